@@ -1,0 +1,26 @@
+#pragma once
+// Locating files beside the program, copying, deleting and creating them, and
+// telling whether a program runs.
+#include <cstdint>
+#include <string>
+
+// The folder of the running program's file, without a trailing separator.
+std::wstring GetModuleDirectory();
+
+// The program's folder joined with `name`. A separator goes between them only
+// when the name is empty or holds no backslash; backslashes in the name
+// separate folders.
+std::wstring MakeModulePath(const std::wstring& name);
+
+bool TryDeleteFile(const std::wstring& path);
+
+// Copies over any existing target, replacing it in one step.
+bool TryCopyFile(const std::wstring& from, const std::wstring& to);
+
+// Creates the folder and every missing parent, outermost first. Failures are
+// not reported: they show up in the caller's next step.
+void CreateFolderTree(const std::wstring& path);
+
+// The id of a running process whose program path contains `name` (as given,
+// or with A-Z lowered), or 0 when none does.
+std::uint32_t FindRunningProcess(const std::wstring& name);

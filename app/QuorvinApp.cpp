@@ -1,0 +1,22 @@
+#include "app/QuorvinApp.h"
+
+#include "app/FileUtils.h"
+#include "app/InstallSelf.h"
+#include "platform/filesystem.h"
+#include "platform/instance_guard.h"
+#include "window/QuorvinDlg.h"
+
+bool IsLauncherBeside() { return platform::PathExists(MakeModulePath(L"Lauch.exe")); }
+
+bool CQuorvinApp::InitInstance() {
+    if (!IsLauncherBeside() && !InstallSelf()) {
+        return false;
+    }
+    // A second copy ends silently; the first one keeps the guard until it ends.
+    if (platform::AcquireInstanceGuard(L"Quorvin_PellixMain") != platform::GuardResult::Acquired) {
+        return false;
+    }
+    CQuorvinDlg dlg;
+    dlg.DoModal();
+    return false;
+}

@@ -1,0 +1,83 @@
+#pragma once
+// Files and folders. Paths are wide texts in the system's own form (see
+// kPathSeparator); ToSystemPath turns a name built from manifest or archive
+// texts, where a backslash also separates folders, into that form.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+extern const wchar_t kPathSeparator;
+
+// Every backslash and slash becomes kPathSeparator.
+std::wstring ToSystemPath(std::wstring_view path);
+
+bool PathExists(const std::wstring& path);  // file, folder or anything else
+bool IsDirectory(const std::wstring& path);
+bool IsRegularFile(const std::wstring& path);
+bool CreateDirectory(const std::wstring& path);  // one level; false when it exists
+bool DeleteFile(const std::wstring& path);       // files only, never folders
+bool RenameReplacing(const std::wstring& from, const std::wstring& to);
+
+// Copies a file over any existing target. The target is replaced in one step:
+// a crash leaves either the old or the new file there, never a mix. The copy
+// keeps the source's permission bits.
+bool CopyFileReplacing(const std::wstring& from, const std::wstring& to);
+
+std::optional<std::uint64_t> FileSize(const std::wstring& path);
+
+// Times in 100-nanosecond units since 1601-01-01 UTC.
+struct FileTimes {
+    std::int64_t access = 0;
+    std::int64_t modification = 0;
+};
+
+// Whether a file has no write permission at all (also for a privileged user).
+bool IsReadOnly(const std::wstring& path);
+
+// An open file, closed when the object goes away.
+class File {
+public:
+    enum class Mode {
+        Read,         // existing file, reading
+        CreateNew,    // create for writing; fails if anything exists at the path
+        CreateAlways  // create or empty for writing
+    };
+
+    // mode_bits: permission bits of a newly created file.
+    static std::unique_ptr<File> Open(const std::wstring& path, Mode mode,
+                                      unsigned mode_bits = 0644);
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Reads up to size bytes; returns the count, 0 at the end, -1 on error.
+    std::int64_t Read(void* buffer, std::size_t size);
+    // Writes all bytes; false on any error.
+    bool Write(const void* data, std::size_t size);
+    // Grows or shrinks the file to size bytes; growth reads as zeros.
+    bool Resize(std::uint64_t size);
+    std::optional<std::uint64_t> Size() const;
+    bool SetPermissions(unsigned mode_bits);
+    bool SetTimes(const FileTimes& times);
+    // Flushes to the storage device.
+    bool Sync();
+    // Closes now; false when the data could not be written.
+    bool Close();
+
+private:
+    friend std::unique_ptr<File> CreateTemporaryFileBeside(const std::wstring&, std::wstring*,
+                                                           unsigned);
+    explicit File(std::intptr_t handle);
+    std::intptr_t handle_;
+};
+
+// A new empty file beside `near` (same folder) with a unique name, created for
+// writing; its path goes into *path.
+std::unique_ptr<File> CreateTemporaryFileBeside(const std::wstring& near, std::wstring* path,
+                                                unsigned mode_bits = 0644);
+
+}  // namespace platform

@@ -1,0 +1,250 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/encoding.h"
+#include "platform/filesystem.h"
+
+namespace platform {
+
+const wchar_t kPathSeparator = L'/';
+
+namespace {
+
+std::string SystemPath(const std::wstring& path) { return Narrow(path); }
+
+// Seconds and nanoseconds since 1970 from 100-nanosecond units since 1601.
+timespec ToTimespec(std::int64_t file_time) {
+    constexpr std::int64_t kEpochDifference = 116444736000000000LL;
+    const std::int64_t since_1970 = file_time - kEpochDifference;
+    std::int64_t seconds = since_1970 / 10000000;
+    std::int64_t rest = since_1970 % 10000000;
+    if (rest < 0) {
+        rest += 10000000;
+        --seconds;
+    }
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(seconds);
+    t.tv_nsec = static_cast<long>(rest * 100);
+    return t;
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+    const auto slash = path.rfind(L'/');
+    if (slash == std::wstring::npos) {
+        return L".";
+    }
+    return slash == 0 ? L"/" : path.substr(0, slash);
+}
+
+std::wstring BaseName(const std::wstring& path) {
+    const auto slash = path.rfind(L'/');
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::wstring ToSystemPath(std::wstring_view path) {
+    std::wstring out(path);
+    for (wchar_t& c : out) {
+        if (c == L'\\') {
+            c = L'/';
+        }
+    }
+    return out;
+}
+
+bool PathExists(const std::wstring& path) {
+    struct stat st{};
+    return ::stat(SystemPath(path).c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::wstring& path) {
+    struct stat st{};
+    return ::stat(SystemPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::wstring& path) {
+    struct stat st{};
+    return ::stat(SystemPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool CreateDirectory(const std::wstring& path) {
+    return ::mkdir(SystemPath(path).c_str(), 0777) == 0;
+}
+
+bool DeleteFile(const std::wstring& path) {
+    const std::string p = SystemPath(path);
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        return false;
+    }
+    return ::unlink(p.c_str()) == 0;
+}
+
+bool RenameReplacing(const std::wstring& from, const std::wstring& to) {
+    return ::rename(SystemPath(from).c_str(), SystemPath(to).c_str()) == 0;
+}
+
+bool CopyFileReplacing(const std::wstring& from, const std::wstring& to) {
+    struct stat st{};
+    if (::stat(SystemPath(from).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    auto source = File::Open(from, File::Mode::Read);
+    if (!source) {
+        return false;
+    }
+    if (IsDirectory(to)) {
+        return false;
+    }
+    std::wstring temporary;
+    auto target = CreateTemporaryFileBeside(to, &temporary, st.st_mode & 0777);
+    if (!target) {
+        return false;
+    }
+    std::vector<char> buffer(1 << 16);
+    bool ok = true;
+    for (;;) {
+        const std::int64_t n = source->Read(buffer.data(), buffer.size());
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (!target->Write(buffer.data(), static_cast<std::size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    ok = ok && target->Sync();
+    ok = target->Close() && ok;
+    if (ok && RenameReplacing(temporary, to)) {
+        return true;
+    }
+    DeleteFile(temporary);
+    return false;
+}
+
+std::optional<std::uint64_t> FileSize(const std::wstring& path) {
+    struct stat st{};
+    if (::stat(SystemPath(path).c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool IsReadOnly(const std::wstring& path) {
+    struct stat st{};
+    return ::stat(SystemPath(path).c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
+}
+
+std::unique_ptr<File> File::Open(const std::wstring& path, Mode mode, unsigned mode_bits) {
+    int flags = O_CLOEXEC;
+    switch (mode) {
+        case Mode::Read:
+            flags |= O_RDONLY;
+            break;
+        case Mode::CreateNew:
+            flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+            break;
+        case Mode::CreateAlways:
+            flags |= O_WRONLY | O_CREAT | O_TRUNC;
+            break;
+    }
+    const int fd = ::open(SystemPath(path).c_str(), flags, mode_bits);
+    if (fd < 0) {
+        return nullptr;
+    }
+    return std::unique_ptr<File>(new File(fd));
+}
+
+File::File(std::intptr_t handle) : handle_(handle) {}
+
+File::~File() { Close(); }
+
+std::int64_t File::Read(void* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return n;
+    }
+}
+
+bool File::Write(const void* data, std::size_t size) {
+    return handle_ >= 0 && WriteAll(static_cast<int>(handle_), data, size);
+}
+
+bool File::Resize(std::uint64_t size) {
+    return ::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) == 0;
+}
+
+std::optional<std::uint64_t> File::Size() const {
+    struct stat st{};
+    if (::fstat(static_cast<int>(handle_), &st) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool File::SetPermissions(unsigned mode_bits) {
+    return ::fchmod(static_cast<int>(handle_), mode_bits) == 0;
+}
+
+bool File::SetTimes(const FileTimes& times) {
+    const timespec t[2] = {ToTimespec(times.access), ToTimespec(times.modification)};
+    return ::futimens(static_cast<int>(handle_), t) == 0;
+}
+
+bool File::Sync() { return ::fsync(static_cast<int>(handle_)) == 0; }
+
+bool File::Close() {
+    if (handle_ < 0) {
+        return true;
+    }
+    const int fd = static_cast<int>(handle_);
+    handle_ = -1;
+    return ::close(fd) == 0;
+}
+
+std::unique_ptr<File> CreateTemporaryFileBeside(const std::wstring& near, std::wstring* path,
+                                                unsigned mode_bits) {
+    std::string name = SystemPath(FolderOf(near)) + "/." + SystemPath(BaseName(near)) + ".XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    if (::fchmod(fd, mode_bits) != 0) {
+        ::unlink(name.c_str());
+        ::close(fd);
+        return nullptr;
+    }
+    *path = Widen(name);
+    return std::unique_ptr<File>(new File(fd));
+}
+
+}  // namespace platform

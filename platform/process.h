@@ -1,0 +1,23 @@
+#pragma once
+// Running processes and starting programs.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct ProcessInfo {
+    std::uint32_t id = 0;
+    std::wstring executable;  // full path of the process's program file
+};
+
+// Running processes in ascending id order, at most `limit` of them; processes
+// whose program path cannot be read are left out.
+std::vector<ProcessInfo> ListProcesses(std::size_t limit = 1024);
+
+// Starts a program with no arguments in a new session, with this process's
+// environment and working folder, inheriting no descriptor but the standard
+// ones. Does not wait for it and leaves no zombie behind.
+bool StartProgram(const std::wstring& path);
+
+}  // namespace platform

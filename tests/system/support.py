@@ -1,0 +1,195 @@
+"""Shared pieces of the process-level tests: a private X server, game folders,
+the launcher's window, and screenshots."""
+
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import zlib
+
+BUILD_DIR = os.environ.get("QUORVIN_BUILD_DIR") or os.path.join(
+    os.path.dirname(__file__), "..", "..", "build")
+QUORVIN = os.path.join(BUILD_DIR, "Quorvin")
+
+
+def build_file(*parts):
+    return os.path.join(BUILD_DIR, *parts)
+
+
+def wait_until(condition, timeout=10.0, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            return value
+        time.sleep(interval)
+
+
+class Xvfb:
+    """An X server on a display number of its own choosing, stopped on exit."""
+
+    def __enter__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip():
+            self.process.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+    def run(self, *args, **kwargs):
+        env = dict(os.environ, DISPLAY=self.display)
+        return subprocess.run(list(args), env=env, capture_output=True, text=True,
+                              timeout=30, **kwargs)
+
+    def windows_of(self, pid):
+        """Ids of the mapped top-level windows that process `pid` made."""
+        result = self.run("xdotool", "search", "--onlyvisible", "--pid", str(pid))
+        return [int(w) for w in result.stdout.split()]
+
+    def wait_for_window(self, pid, timeout=15.0):
+        windows = wait_until(lambda: self.windows_of(pid), timeout)
+        return windows[0] if windows else None
+
+    def geometry(self, window):
+        out = self.run("xwininfo", "-id", str(window)).stdout
+        values = {}
+        for line in out.splitlines():
+            line = line.strip()
+            for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                if line.startswith(key + ":"):
+                    values[key] = int(line.split(":")[1])
+        return (values["Absolute upper-left X"], values["Absolute upper-left Y"],
+                values["Width"], values["Height"])
+
+    def key(self, window, key):
+        self.run("xdotool", "key", "--window", str(window), key)
+
+    def screenshot(self):
+        data = subprocess.run(["xwd", "-root", "-silent", "-display", self.display],
+                              capture_output=True, timeout=30, check=True).stdout
+        return Picture.from_xwd(data)
+
+
+class Picture:
+    """An RGB picture: pixels[y][x] = (r, g, b)."""
+
+    def __init__(self, width, height, rows):
+        self.width, self.height, self.rows = width, height, rows
+
+    def pixel(self, x, y):
+        return self.rows[y][x]
+
+    @classmethod
+    def from_xwd(cls, data):
+        header = struct.unpack(">25I", data[:100])
+        header_size, width, height = header[0], header[4], header[5]
+        byte_order, bits_per_pixel, bytes_per_line = header[7], header[11], header[12]
+        red_mask, green_mask, blue_mask, colours = header[14], header[15], header[16], header[19]
+        if bits_per_pixel != 32:
+            raise ValueError("only 32-bit screenshots are read")
+        offset = header_size + colours * 12
+        fmt = "<" if byte_order == 0 else ">"
+
+        def channel(value, mask):
+            shift = (mask & -mask).bit_length() - 1
+            return (value & mask) >> shift
+
+        rows = []
+        for y in range(height):
+            start = offset + y * bytes_per_line
+            line = struct.unpack(fmt + "%dI" % width, data[start:start + width * 4])
+            rows.append([(channel(p, red_mask), channel(p, green_mask), channel(p, blue_mask))
+                         for p in line])
+        return cls(width, height, rows)
+
+    def save_png(self, path):
+        raw = b"".join(b"\0" + bytes(c for p in row for c in p) for row in self.rows)
+
+        def chunk(kind, body):
+            return (struct.pack(">I", len(body)) + kind + body +
+                    struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff))
+
+        with open(path, "wb") as out:
+            out.write(b"\x89PNG\r\n\x1a\n")
+            out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0)))
+            out.write(chunk(b"IDAT", zlib.compress(raw, 6)))
+            out.write(chunk(b"IEND", b""))
+
+
+class Sandbox:
+    """A temporary home, runtime folder and working folder for the launcher."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="quorvin-system-")
+        self.home = os.path.join(self.root, "home")
+        self.runtime = os.path.join(self.root, "runtime")
+        self.cwd = os.path.join(self.root, "cwd")
+        for folder in (self.home, self.runtime, self.cwd):
+            os.makedirs(folder)
+        os.chmod(self.runtime, 0o700)
+
+    def cleanup(self):
+        for folder, _, files in os.walk(self.root):
+            os.chmod(folder, 0o755)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def game_folder(self, name="game", launcher_beside=True):
+        """A folder holding the launcher as Quorvin.exe, with "Lauch.exe" beside it."""
+        folder = os.path.join(self.root, name)
+        os.makedirs(folder)
+        shutil.copy2(QUORVIN, os.path.join(folder, "Quorvin.exe"))
+        if launcher_beside:
+            with open(os.path.join(folder, "Lauch.exe"), "wb"):
+                pass
+        return folder
+
+    def env(self, display, **extra):
+        env = dict(os.environ)
+        env.update(DISPLAY=display, HOME=self.home, XDG_RUNTIME_DIR=self.runtime,
+                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
+        env.update(extra)
+        return env
+
+    def start(self, program, display, **extra):
+        return subprocess.Popen([program], cwd=self.cwd, env=self.env(display, **extra),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def stop(process, timeout=10):
+    """Ends a process that a test started, whatever state it is in."""
+    if process.poll() is None:
+        process.kill()
+    try:
+        process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+def artefact_dir():
+    folder = os.path.join(BUILD_DIR, "test-artefacts")
+    os.makedirs(folder, exist_ok=True)
+    return folder

@@ -1,0 +1,130 @@
+#include "app/FileUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/encoding.h"
+#include "platform/process.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring W(const fs::path& path) { return platform::Widen(path.string()); }
+
+fs::path ModuleFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+}  // namespace
+
+TEST(FileUtils, ModuleDirectoryIsTheProgramsFolderWithoutSeparator) {
+    EXPECT_EQ(GetModuleDirectory(), W(ModuleFolder()));
+}
+
+TEST(FileUtils, MakeModulePathPutsASeparatorOnlyBeforeNamesWithoutBackslash) {
+    const std::wstring folder = W(ModuleFolder());
+    const struct {
+        std::wstring name;
+        std::wstring expected;
+    } cases[] = {
+        {L"Lauch.exe", folder + L"/Lauch.exe"},
+        {L"", folder + L"/"},
+        {L"\\Bin\\Release.win32\\Dunvel.exe", folder + L"/Bin/Release.win32/Dunvel.exe"},
+        // A name holding a backslash is appended as it is, with nothing between.
+        {L"Bin\\Dunvel.exe", folder + L"Bin/Dunvel.exe"},
+        // A slash is no backslash: the separator is still put in.
+        {L"sub/x.txt", folder + L"/sub/x.txt"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MakeModulePath(c.name), c.expected) << platform::Narrow(c.name);
+    }
+}
+
+TEST(FileUtils, CreateFolderTreeMakesEveryMissingLevel) {
+    test::TempDir dir;
+    const fs::path deep = dir / "a" / "b" / "c";
+    CreateFolderTree(W(deep));
+    EXPECT_TRUE(fs::is_directory(deep));
+    // An existing folder is left as it is.
+    test::WriteFile(deep / "keep.txt", "x");
+    CreateFolderTree(W(deep));
+    EXPECT_TRUE(fs::exists(deep / "keep.txt"));
+    // Where nothing can be made, the recursion still ends at the topmost part.
+    CreateFolderTree(L"/proc/0/a/b");
+    EXPECT_FALSE(fs::exists("/proc/0/a"));
+}
+
+TEST(FileUtils, TryCopyFileReplacesTheTargetAndKeepsPermissions) {
+    test::TempDir dir;
+    test::WriteFile(dir / "source", "new content");
+    fs::permissions(dir / "source", fs::perms(0755));
+    test::WriteFile(dir / "target", "old content that is longer");
+    ASSERT_TRUE(TryCopyFile(W(dir / "source"), W(dir / "target")));
+    EXPECT_EQ(test::ReadFile(dir / "target"), "new content");
+    EXPECT_EQ(fs::status(dir / "target").permissions() & fs::perms::all, fs::perms(0755));
+    // Nothing else is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+
+    EXPECT_FALSE(TryCopyFile(W(dir / "missing"), W(dir / "target")));
+    EXPECT_EQ(test::ReadFile(dir / "target"), "new content");
+    EXPECT_FALSE(TryCopyFile(W(dir / "source"), W(dir.path())));
+}
+
+TEST(FileUtils, TryDeleteFileDeletesFilesOnly) {
+    test::TempDir dir;
+    test::WriteFile(dir / "f", "x");
+    fs::create_directory(dir / "d");
+    EXPECT_TRUE(TryDeleteFile(W(dir / "f")));
+    EXPECT_FALSE(fs::exists(dir / "f"));
+    EXPECT_FALSE(TryDeleteFile(W(dir / "f")));
+    EXPECT_FALSE(TryDeleteFile(W(dir / "d")));
+    EXPECT_TRUE(fs::is_directory(dir / "d"));
+}
+
+class RunningProgram {
+public:
+    explicit RunningProgram(const fs::path& path) : path_(path) {
+        fs::create_directories(path.parent_path());
+        fs::copy_file(QUORVIN_IDLE_PROGRAM, path);
+        started_ = platform::StartProgram(W(path));
+        fs::path ran = path;
+        ran += ".ran";
+        test::WaitFor([&] { return fs::exists(ran); });
+    }
+    ~RunningProgram() {
+        fs::path stop = path_;
+        stop += ".stop";
+        test::WriteFile(stop, "");
+        test::WaitFor([&] {
+            for (const auto& p : platform::ListProcesses()) {
+                if (p.executable == W(path_)) {
+                    return false;
+                }
+            }
+            return true;
+        });
+    }
+    bool started() const { return started_; }
+
+private:
+    fs::path path_;
+    bool started_ = false;
+};
+
+TEST(FileUtils, FindRunningProcessMatchesTheNameOrItsLowercaseForm) {
+    test::TempDir dir;
+    {
+        RunningProgram upper(dir / "upper" / "DUNVEL.EXE");
+        ASSERT_TRUE(upper.started());
+        EXPECT_EQ(FindRunningProcess(L"Dunvel.exe"), 0u);
+    }
+    for (const char* name : {"Dunvel.exe", "dunvel.exe"}) {
+        RunningProgram game(dir / name / name);
+        ASSERT_TRUE(game.started());
+        EXPECT_NE(FindRunningProcess(L"Dunvel.exe"), 0u) << name;
+    }
+    RunningProgram launcher(dir / "game" / "Lauch.exe");
+    EXPECT_NE(FindRunningProcess(L"Lauch"), 0u);
+    EXPECT_EQ(FindRunningProcess(L"NoSuchProgramAnywhere.exe"), 0u);
+}

@@ -1,0 +1,193 @@
+#include "window/QuorvinDlg.h"
+
+#include <string>
+
+#include "app/TextFormat.h"
+#include "update/StatusChannel.h"
+
+namespace {
+
+// Dialog units of the template to pixels. The template font, 9 points at 96
+// dots per inch, gives 6 x 12 pixels per 4 x 8 dialog units.
+constexpr int DluX(int units) { return units * 6 / 4; }
+constexpr int DluY(int units) { return units * 12 / 8; }
+
+constexpr platform::Rect DluRect(int x, int y, int width, int height) {
+    return {DluX(x), DluY(y), DluX(width), DluY(height)};
+}
+
+// The window's size once initialised, before the background picture sets its own.
+constexpr int kInitialWidth = 511;
+constexpr int kInitialHeight = 212;
+
+constexpr int kTextPixels = 16;
+constexpr platform::Pixel kTextColour = platform::MakePixel(224, 175, 98);
+constexpr platform::Pixel kFillColour = platform::MakePixel(210, 236, 255);
+constexpr int kStatusX = 181;
+constexpr int kStatusY = 156;
+constexpr int kCounterX = 220;
+constexpr int kCounterY = 220;
+
+}  // namespace
+
+CQuorvinDlg::CQuorvinDlg() = default;
+
+CQuorvinDlg::~CQuorvinDlg() { DestroyWindow(); }
+
+int CQuorvinDlg::DoModal() {
+    if (!Create()) {
+        return -1;
+    }
+    const int result = RunModalLoop();
+    DestroyWindow();
+    return result;
+}
+
+bool CQuorvinDlg::Create() {
+    std::string error;
+    m_window = platform::Window::Create(*this, DluRect(0, 0, 294, 133), &error);
+    if (!m_window) {
+        return false;
+    }
+    // Dialog template 102; the texts of 1002 and 1003 are placeholders that the
+    // data exchange replaces before the window is shown.
+    m_window->AddControl(IDC_PROGRESS, platform::ControlKind::Progress, DluRect(26, 58, 248, 14));
+    m_window->AddControl(IDC_STATUS, platform::ControlKind::Text, DluRect(32, 88, 249, 19),
+                         L"Static");
+    m_window->AddControl(IDC_COUNTER, platform::ControlKind::Text, DluRect(116, 125, 78, 8),
+                         L"Static");
+    m_window->AddControl(IDC_START, platform::ControlKind::Button, DluRect(20, 92, 50, 14));
+    m_window->AddControl(IDC_CLOSE, platform::ControlKind::Button, DluRect(244, 7, 50, 14));
+    m_window->SetDefaultButton(IDC_START);
+    OnInitDialog();
+    m_window->Show();
+    return true;
+}
+
+int CQuorvinDlg::RunModalLoop() { return m_window ? m_window->RunModal() : -1; }
+
+void CQuorvinDlg::DestroyWindow() { m_window.reset(); }
+
+platform::WindowHandle CQuorvinDlg::GetSafeHwnd() const {
+    return m_window ? m_window->Handle() : 0;
+}
+
+void CQuorvinDlg::EndDialog(int result) {
+    if (m_window) {
+        m_window->EndModal(result);
+    }
+}
+
+bool CQuorvinDlg::OnInitDialog() {
+    m_font = platform::Font::CreateDefault(kTextPixels);
+    UpdateData();
+
+    m_window->SetBounds({0, 0, kInitialWidth, kInitialHeight});
+
+    m_window->SetControlBounds(IDC_START, {20, 160, 84, 33});
+    m_window->ShowControl(IDC_START, false);
+    m_window->SetControlBounds(IDC_CLOSE, {468, 1, 40, 44});
+    m_window->ShowControl(IDC_CLOSE, false);
+
+    m_strStatus = L"点击开始, 进行更新";
+    m_strCounter.clear();
+
+    m_nProgressMax = 100;
+    m_nProgressMin = 0;
+    m_window->SetProgressRange(IDC_PROGRESS, m_nProgressMin, m_nProgressMax);
+    m_window->SetProgressStep(IDC_PROGRESS, 1);
+    m_window->SetProgressPos(IDC_PROGRESS, m_nProgressMin);
+    m_window->ShowControl(IDC_PROGRESS, false);
+
+    UpdateData();
+    return true;
+}
+
+void CQuorvinDlg::UpdateData() {
+    m_window->SetControlText(IDC_STATUS, m_strStatus);
+    m_window->SetControlText(IDC_COUNTER, m_strCounter);
+}
+
+void CQuorvinDlg::ShowText(int control, std::wstring& member, const std::wstring& text) {
+    m_window->ShowControl(control, false);
+    member = text;
+    m_window->ShowControl(control, true);
+    m_window->ShowControl(control, false);
+}
+
+long CQuorvinDlg::OnUpdateNotify(std::uintptr_t code, void* payload) {
+    switch (code) {
+        case NOTIFY_STATUS_TEXT: {
+            const std::unique_ptr<std::wstring> text(static_cast<std::wstring*>(payload));
+            if (text && !text->empty()) {
+                ShowText(IDC_STATUS, m_strStatus, *text);
+            }
+            break;
+        }
+        case NOTIFY_ERROR_CODE: {
+            const std::unique_ptr<std::int32_t> number(static_cast<std::int32_t*>(payload));
+            if (number) {
+                ShowText(IDC_STATUS, m_strStatus, FormatText(L"错误码： %d", {*number}));
+            }
+            break;
+        }
+        case NOTIFY_TRANSFER_STATE:
+            delete static_cast<std::int32_t*>(payload);
+            break;
+        case NOTIFY_PROGRESS: {
+            const std::unique_ptr<std::int32_t> percent(static_cast<std::int32_t*>(payload));
+            if (percent && m_window->HasControl(IDC_PROGRESS)) {
+                m_window->SetProgressPos(IDC_PROGRESS, *percent);
+            }
+            break;
+        }
+        case NOTIFY_COUNTER_TEXT: {
+            const std::unique_ptr<std::wstring> text(static_cast<std::wstring*>(payload));
+            if (text && !text->empty()) {
+                ShowText(IDC_COUNTER, m_strCounter, *text);
+            }
+            break;
+        }
+        case NOTIFY_DOWNLOAD_DONE:
+            delete static_cast<std::string*>(payload);
+            break;
+        default:
+            break;
+    }
+    UpdateData();
+    return 0;
+}
+
+void CQuorvinDlg::OnStartCommand() {}
+
+void CQuorvinDlg::OnPaint() {
+    const platform::Rect client = m_window->Bounds();
+    platform::Surface buffer(client.width, client.height, kFillColour);
+    if (m_font) {
+        m_font->DrawText(buffer, kStatusX, kStatusY, m_window->ControlText(IDC_STATUS),
+                         kTextColour);
+        m_font->DrawText(buffer, kCounterX, kCounterY, m_window->ControlText(IDC_COUNTER),
+                         kTextColour);
+    }
+    m_window->Present(buffer);
+}
+
+void CQuorvinDlg::OnPosted(std::uint32_t message, std::uintptr_t param, void* payload) {
+    if (message == WM_UPDATE_NOTIFY) {
+        OnUpdateNotify(param, payload);
+    }
+}
+
+void CQuorvinDlg::OnCommand(int id) {
+    switch (id) {
+        case IDC_START:
+            OnStartCommand();
+            break;
+        case IDC_CLOSE:
+        case platform::kCancelCommand:
+            EndDialog(platform::kCancelCommand);
+            break;
+        default:
+            break;
+    }
+}
