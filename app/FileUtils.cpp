@@ -18,7 +18,9 @@ std::wstring MakeModulePath(const std::wstring& name) {
     return path + platform::ToSystemPath(name);
 }
 
-bool TryDeleteFile(const std::wstring& path) { return platform::DeleteFile(path); }
+bool TryDeleteFile(const std::wstring& path) {
+    return platform::DeleteFile(path);
+}
 
 bool TryCopyFile(const std::wstring& from, const std::wstring& to) {
     return platform::CopyFileReplacing(from, to);

@@ -6,7 +6,9 @@
 #include "platform/instance_guard.h"
 #include "window/QuorvinDlg.h"
 
-bool IsLauncherBeside() { return platform::PathExists(MakeModulePath(L"Lauch.exe")); }
+bool IsLauncherBeside() {
+    return platform::PathExists(MakeModulePath(L"Lauch.exe"));
+}
 
 bool CQuorvinApp::InitInstance() {
     if (!IsLauncherBeside() && !InstallSelf()) {

@@ -5,9 +5,9 @@
 namespace platform {
 
 enum class GuardResult {
-    Acquired,       // this process holds it until it ends
-    AlreadyHeld,    // another process holds it
-    Failed          // it could not be created
+    Acquired,     // this process holds it until it ends
+    AlreadyHeld,  // another process holds it
+    Failed        // it could not be created
 };
 
 // Takes the named single-instance guard. Once acquired it is held for the rest

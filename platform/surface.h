@@ -12,10 +12,18 @@ using Pixel = std::uint32_t;
 constexpr Pixel MakePixel(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
     return (Pixel{a} << 24) | (Pixel{r} << 16) | (Pixel{g} << 8) | Pixel{b};
 }
-constexpr std::uint8_t PixelRed(Pixel p) { return (p >> 16) & 0xff; }
-constexpr std::uint8_t PixelGreen(Pixel p) { return (p >> 8) & 0xff; }
-constexpr std::uint8_t PixelBlue(Pixel p) { return p & 0xff; }
-constexpr std::uint8_t PixelAlpha(Pixel p) { return p >> 24; }
+constexpr std::uint8_t PixelRed(Pixel p) {
+    return (p >> 16) & 0xff;
+}
+constexpr std::uint8_t PixelGreen(Pixel p) {
+    return (p >> 8) & 0xff;
+}
+constexpr std::uint8_t PixelBlue(Pixel p) {
+    return p & 0xff;
+}
+constexpr std::uint8_t PixelAlpha(Pixel p) {
+    return p >> 24;
+}
 
 struct Surface {
     Surface() = default;

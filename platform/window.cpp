@@ -116,7 +116,9 @@ Window::~Window() {
     DisposeAll(pending);
 }
 
-void Window::Show() { native_->Show(); }
+void Window::Show() {
+    native_->Show();
+}
 
 void Window::SetBounds(Rect bounds) {
     bounds_ = bounds;
@@ -128,14 +130,18 @@ bool Window::SetShape(const std::vector<std::uint8_t>& inside, int width, int he
     return native_->SetShape(inside, width, height);
 }
 
-void Window::SetIcon(const Surface& icon) { native_->SetIcon(icon); }
+void Window::SetIcon(const Surface& icon) {
+    native_->SetIcon(icon);
+}
 
-void Window::Invalidate() { invalid_ = true; }
+void Window::Invalidate() {
+    invalid_ = true;
+}
 
 void Window::Present(const Surface& picture) {
-    const bool has_visible_text = std::any_of(controls_.begin(), controls_.end(), [](const auto& c) {
-        return c.kind == ControlKind::Text && c.visible && !c.text.empty();
-    });
+    const bool has_visible_text = std::any_of(
+        controls_.begin(), controls_.end(),
+        [](const auto& c) { return c.kind == ControlKind::Text && c.visible && !c.text.empty(); });
     if (!has_visible_text) {
         native_->Present(picture);
         return;
@@ -236,7 +242,9 @@ void Window::EndModal(int result) {
     modal_ended_ = true;
 }
 
-void Window::OnNativeCommand(int id) { events_.OnCommand(id == 0 ? default_button_ : id); }
+void Window::OnNativeCommand(int id) {
+    events_.OnCommand(id == 0 ? default_button_ : id);
+}
 
 Window::Control* Window::Find(int id) {
     for (Control& c : controls_) {
@@ -257,7 +265,9 @@ void Window::AddControl(int id, ControlKind kind, Rect bounds, std::wstring text
     Invalidate();
 }
 
-bool Window::HasControl(int id) const { return Find(id) != nullptr; }
+bool Window::HasControl(int id) const {
+    return Find(id) != nullptr;
+}
 
 void Window::SetControlText(int id, std::wstring_view text) {
     if (Control* c = Find(id)) {

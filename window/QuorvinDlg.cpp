@@ -9,8 +9,12 @@ namespace {
 
 // Dialog units of the template to pixels. The template font, 9 points at 96
 // dots per inch, gives 6 x 12 pixels per 4 x 8 dialog units.
-constexpr int DluX(int units) { return units * 6 / 4; }
-constexpr int DluY(int units) { return units * 12 / 8; }
+constexpr int DluX(int units) {
+    return units * 6 / 4;
+}
+constexpr int DluY(int units) {
+    return units * 12 / 8;
+}
 
 constexpr platform::Rect DluRect(int x, int y, int width, int height) {
     return {DluX(x), DluY(y), DluX(width), DluY(height)};
@@ -32,7 +36,9 @@ constexpr int kCounterY = 220;
 
 CQuorvinDlg::CQuorvinDlg() = default;
 
-CQuorvinDlg::~CQuorvinDlg() { DestroyWindow(); }
+CQuorvinDlg::~CQuorvinDlg() {
+    DestroyWindow();
+}
 
 int CQuorvinDlg::DoModal() {
     if (!Create()) {
@@ -64,9 +70,13 @@ bool CQuorvinDlg::Create() {
     return true;
 }
 
-int CQuorvinDlg::RunModalLoop() { return m_window ? m_window->RunModal() : -1; }
+int CQuorvinDlg::RunModalLoop() {
+    return m_window ? m_window->RunModal() : -1;
+}
 
-void CQuorvinDlg::DestroyWindow() { m_window.reset(); }
+void CQuorvinDlg::DestroyWindow() {
+    m_window.reset();
+}
 
 platform::WindowHandle CQuorvinDlg::GetSafeHwnd() const {
     return m_window ? m_window->Handle() : 0;

@@ -139,8 +139,8 @@ private:
                     continue;
                 }
                 Pixel& p = target.At(x, y);
-                const auto alpha = static_cast<std::uint8_t>(
-                    PixelAlpha(p) + (255 - PixelAlpha(p)) * coverage / 255);
+                const auto alpha = static_cast<std::uint8_t>(PixelAlpha(p) + (255 - PixelAlpha(p)) *
+                                                                                 coverage / 255);
                 p = MakePixel(Mix(PixelRed(p), PixelRed(colour), coverage),
                               Mix(PixelGreen(p), PixelGreen(colour), coverage),
                               Mix(PixelBlue(p), PixelBlue(colour), coverage), alpha);

@@ -12,11 +12,15 @@ namespace {
 // string survives a round trip through a wide text.
 constexpr wchar_t kEscapeBase = 0xDC00;
 
-bool IsEscapedByte(wchar_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
+bool IsEscapedByte(wchar_t c) {
+    return c >= 0xDC80 && c <= 0xDCFF;
+}
 
 }  // namespace
 
-void InitLocale() { std::setlocale(LC_ALL, ""); }
+void InitLocale() {
+    std::setlocale(LC_ALL, "");
+}
 
 std::wstring Widen(std::string_view text) {
     std::wstring out;

@@ -15,7 +15,9 @@ const wchar_t kPathSeparator = L'/';
 
 namespace {
 
-std::string SystemPath(const std::wstring& path) { return Narrow(path); }
+std::string SystemPath(const std::wstring& path) {
+    return Narrow(path);
+}
 
 // Seconds and nanoseconds since 1970 from 100-nanosecond units since 1601.
 timespec ToTimespec(std::int64_t file_time) {
@@ -75,17 +77,17 @@ std::wstring ToSystemPath(std::wstring_view path) {
 }
 
 bool PathExists(const std::wstring& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(SystemPath(path).c_str(), &st) == 0;
 }
 
 bool IsDirectory(const std::wstring& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(SystemPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool IsRegularFile(const std::wstring& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(SystemPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -95,7 +97,7 @@ bool CreateDirectory(const std::wstring& path) {
 
 bool DeleteFile(const std::wstring& path) {
     const std::string p = SystemPath(path);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
         return false;
     }
@@ -107,7 +109,7 @@ bool RenameReplacing(const std::wstring& from, const std::wstring& to) {
 }
 
 bool CopyFileReplacing(const std::wstring& from, const std::wstring& to) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(SystemPath(from).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return false;
     }
@@ -149,7 +151,7 @@ bool CopyFileReplacing(const std::wstring& from, const std::wstring& to) {
 }
 
 std::optional<std::uint64_t> FileSize(const std::wstring& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(SystemPath(path).c_str(), &st) != 0) {
         return std::nullopt;
     }
@@ -157,7 +159,7 @@ std::optional<std::uint64_t> FileSize(const std::wstring& path) {
 }
 
 bool IsReadOnly(const std::wstring& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(SystemPath(path).c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
 }
 
@@ -183,7 +185,9 @@ std::unique_ptr<File> File::Open(const std::wstring& path, Mode mode, unsigned m
 
 File::File(std::intptr_t handle) : handle_(handle) {}
 
-File::~File() { Close(); }
+File::~File() {
+    Close();
+}
 
 std::int64_t File::Read(void* buffer, std::size_t size) {
     for (;;) {
@@ -204,7 +208,7 @@ bool File::Resize(std::uint64_t size) {
 }
 
 std::optional<std::uint64_t> File::Size() const {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(static_cast<int>(handle_), &st) != 0) {
         return std::nullopt;
     }
@@ -220,7 +224,9 @@ bool File::SetTimes(const FileTimes& times) {
     return ::futimens(static_cast<int>(handle_), t) == 0;
 }
 
-bool File::Sync() { return ::fsync(static_cast<int>(handle_)) == 0; }
+bool File::Sync() {
+    return ::fsync(static_cast<int>(handle_)) == 0;
+}
 
 bool File::Close() {
     if (handle_ < 0) {

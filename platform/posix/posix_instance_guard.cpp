@@ -30,7 +30,7 @@ GuardResult AcquireInstanceGuard(const std::wstring& name) {
     if (fd < 0) {
         return GuardResult::Failed;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
         ::close(fd);
         return GuardResult::Failed;

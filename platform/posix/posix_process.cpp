@@ -82,7 +82,8 @@ bool StartProgram(const std::wstring& path) {
         ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
         pid_t game = 0;
-        const int error = ::posix_spawn(&game, program.c_str(), nullptr, &attributes, argv, environ);
+        const int error =
+            ::posix_spawn(&game, program.c_str(), nullptr, &attributes, argv, environ);
         const char result = error == 0 ? 1 : 0;
         (void)::write(status_pipe[1], &result, 1);
         ::_exit(0);

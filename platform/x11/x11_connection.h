@@ -22,8 +22,7 @@ protected:
 Display* Connection(std::string* error);
 
 // Creates a top-level window without decorations at bounds, for `target`.
-::Window CreateTopLevel(EventTarget& target, int x, int y, int width, int height,
-                        bool fixed_size);
+::Window CreateTopLevel(EventTarget& target, int x, int y, int width, int height, bool fixed_size);
 void DestroyTopLevel(::Window window);
 
 // Handles every event that is waiting, routing each to its window.

@@ -65,8 +65,7 @@ Display* Connection(std::string* error) {
     return state.display;
 }
 
-::Window CreateTopLevel(EventTarget& target, int x, int y, int width, int height,
-                        bool fixed_size) {
+::Window CreateTopLevel(EventTarget& target, int x, int y, int width, int height, bool fixed_size) {
     Display* display = State().display;
     const int screen = DefaultScreen(display);
     XSetWindowAttributes attributes{};
@@ -75,8 +74,8 @@ Display* Connection(std::string* error) {
                             StructureNotifyMask | PointerMotionMask;
     const ::Window window =
         XCreateWindow(display, RootWindow(display, screen), x, y, static_cast<unsigned>(width),
-                      static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
-                      CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+                      static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                      CWBackPixel | CWEventMask, &attributes);
 
     const std::string title = ToUtf8(ApplicationName());
     XStoreName(display, window, title.c_str());
@@ -196,8 +195,7 @@ class X11Window final : public NativeWindow, private x11::EventTarget {
 public:
     X11Window(Window& owner, Display* display, Rect bounds)
         : owner_(owner), display_(display), waker_(std::make_shared<PipeWaker>()) {
-        window_ = x11::CreateTopLevel(*this, bounds.x, bounds.y, bounds.width, bounds.height,
-                                      true);
+        window_ = x11::CreateTopLevel(*this, bounds.x, bounds.y, bounds.width, bounds.height, true);
     }
 
     ~X11Window() override { x11::DestroyTopLevel(window_); }
@@ -220,7 +218,8 @@ public:
         size.height = size.min_height = size.max_height = bounds.height;
         XSetWMNormalHints(display_, window_, &size);
         XMoveResizeWindow(display_, window_, bounds.x, bounds.y,
-                          static_cast<unsigned>(bounds.width), static_cast<unsigned>(bounds.height));
+                          static_cast<unsigned>(bounds.width),
+                          static_cast<unsigned>(bounds.height));
         XFlush(display_);
     }
 
@@ -241,9 +240,9 @@ public:
                 }
             }
         }
-        const Pixmap mask = XCreateBitmapFromData(display_, window_, bits.data(),
-                                                  static_cast<unsigned>(width),
-                                                  static_cast<unsigned>(height));
+        const Pixmap mask =
+            XCreateBitmapFromData(display_, window_, bits.data(), static_cast<unsigned>(width),
+                                  static_cast<unsigned>(height));
         if (mask == None) {
             return false;
         }

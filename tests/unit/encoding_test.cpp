@@ -16,5 +16,8 @@ TEST(Encoding, BytesThatDoNotDecodeSurviveARoundTrip) {
 TEST(Encoding, Utf8ConversionsForFixedFormats) {
     EXPECT_EQ(platform::ToUtf8(L"Program Files/下载"), "Program Files/\xe4\xb8\x8b\xe8\xbd\xbd");
     EXPECT_EQ(platform::FromUtf8("\xe4\xb8\x8b\xe8\xbd\xbd"), L"下载");
-    EXPECT_EQ(platform::FromUtf8("a\xff" "b\xe4\xb8"), L"a\xFFFD" L"b\xFFFD\xFFFD");
+    EXPECT_EQ(platform::FromUtf8("a\xff"
+                                 "b\xe4\xb8"),
+              L"a\xFFFD"
+              L"b\xFFFD\xFFFD");
 }

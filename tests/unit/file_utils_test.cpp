@@ -12,9 +12,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring W(const fs::path& path) { return platform::Widen(path.string()); }
+std::wstring W(const fs::path& path) {
+    return platform::Widen(path.string());
+}
 
-fs::path ModuleFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+fs::path ModuleFolder() {
+    return fs::read_symlink("/proc/self/exe").parent_path();
+}
 
 }  // namespace
 
