@@ -1,5 +1,6 @@
 // quorvin-pack: the publisher's tool. It makes everything the launcher reads:
 // scrambled manifests and complete releases.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -28,6 +29,8 @@ Commands:
       launcher reads. A plain manifest has one entry per line, lines ending
       in CR LF, fields separated by ';':
           KEY;VERSION;LOCAL_FILE;TEMP_FILE;URL
+      The launcher walks the keys VERSION_FILE, LAUNCH_FILE, GAME_FILE and
+      LAUNCHUP_FILE, and downloads each whose entry differs from its own.
       Blanks inside fields are dropped by the launcher; write an empty field
       as null. Where the key would store a byte as 0x1A, which ends the
       launcher's reading, a blank goes in before it; when the key cannot
@@ -215,11 +218,10 @@ int main(int argc, char** argv) {
     if (args.empty()) {
         return UsageError("no command given");
     }
-    for (const std::string& arg : args) {
-        if (arg == "--help" || arg == "-h" || arg == "help") {
-            std::printf(kHelp, DefaultBaseUrl().c_str());
-            return 0;
-        }
+    if (args[0] == "help" || std::find(args.begin(), args.end(), "--help") != args.end() ||
+        std::find(args.begin(), args.end(), "-h") != args.end()) {
+        std::printf(kHelp, DefaultBaseUrl().c_str());
+        return 0;
     }
     const std::map<std::string, Command> commands = {
         {"scramble", {Scramble, {"--key"}, 2, "scramble [--key KEY] PLAIN STORED"}},
