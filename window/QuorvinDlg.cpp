@@ -3,6 +3,9 @@
 #include <string>
 
 #include "app/TextFormat.h"
+#include "transfer/FileDownloader.h"
+#include "transfer/ZipExtractor.h"
+#include "update/UpdateManager.h"
 #include "update/StatusChannel.h"
 
 namespace {
@@ -37,6 +40,9 @@ constexpr int kCounterY = 220;
 CQuorvinDlg::CQuorvinDlg() = default;
 
 CQuorvinDlg::~CQuorvinDlg() {
+    CFileDownloader::ReleaseInstance();
+    CZipExtractor::ReleaseInstance();
+    CUpdateManager::ReleaseInstance();
     DestroyWindow();
 }
 
@@ -110,6 +116,8 @@ bool CQuorvinDlg::OnInitDialog() {
     m_window->ShowControl(IDC_PROGRESS, false);
 
     UpdateData();
+
+    CUpdateManager::GetInstance()->BeginCheck(GetSafeHwnd());
     return true;
 }
 
@@ -159,7 +167,7 @@ long CQuorvinDlg::OnUpdateNotify(std::uintptr_t code, void* payload) {
             break;
         }
         case NOTIFY_DOWNLOAD_DONE:
-            delete static_cast<std::string*>(payload);
+            OnDownloadDone(std::unique_ptr<std::string>(static_cast<std::string*>(payload)));
             break;
         default:
             break;
@@ -168,7 +176,32 @@ long CQuorvinDlg::OnUpdateNotify(std::uintptr_t code, void* payload) {
     return 0;
 }
 
-void CQuorvinDlg::OnStartCommand() {}
+void CQuorvinDlg::OnDownloadDone(std::unique_ptr<std::string> result) {
+    if (!result) {
+        return;
+    }
+    // The next download may only be asked for once the worker has ended; until
+    // then the result goes round the queue again.
+    if (CFileDownloader::GetInstance()->IsDownloading()) {
+        PostDownloadResult(GetSafeHwnd(), *result);
+        return;
+    }
+    std::wstring text = L"下载失败";
+    if (!result->empty()) {
+        text = L"下载成功";
+        CUpdateManager* manager = CUpdateManager::GetInstance();
+        if (*result == "VERSION_FILE") {
+            manager->LoadRemoteManifest();
+        } else if (*result == "LAUNCH_FILE" || *result == "GAME_FILE") {
+            manager->ExtractPackage(*result);
+        }
+        manager->ContinueAfter(*result);
+    }
+    // Texts posted during the step above arrive later and win.
+    ShowText(IDC_STATUS, m_strStatus, text);
+}
+
+void CQuorvinDlg::OnStartCommand() { CUpdateManager::GetInstance()->RestartCheck(GetSafeHwnd()); }
 
 void CQuorvinDlg::OnPaint() {
     const platform::Rect client = m_window->Bounds();
