@@ -62,7 +62,7 @@ bool CImage::Load(std::span<const std::uint8_t> png) {
     return true;
 }
 
-bool CImage::LoadBitmap(std::span<const std::uint8_t> bmp) {
+bool CImage::LoadBmp(std::span<const std::uint8_t> bmp) {
     Destroy();
     if (bmp.size() < kFileHeaderSize || bmp[0] != 'B' || bmp[1] != 'M') {
         return false;
@@ -71,10 +71,10 @@ bool CImage::LoadBitmap(std::span<const std::uint8_t> bmp) {
 }
 
 bool CImage::LoadFromResource(int id) {
-    return LoadBitmap(platform::FindResource(platform::kResourceBitmap, id));
+    return LoadBmp(platform::FindResource(platform::kResourceBitmap, id));
 }
 
-bool CImage::LoadIcon(std::span<const std::uint8_t> ico) {
+bool CImage::LoadIco(std::span<const std::uint8_t> ico) {
     Destroy();
     if (ico.size() < kIconDirectorySize + kIconEntrySize || ReadU16(ico, 0) != 0 ||
         ReadU16(ico, 2) != 1 || ReadU16(ico, 4) == 0) {
@@ -161,7 +161,7 @@ void CImage::Draw(platform::Surface& target, int x, int y, platform::Rect source
 
 platform::Surface LoadIconResource(int id) {
     CImage image;
-    if (!image.LoadIcon(platform::FindResource(platform::kResourceIcon, id))) {
+    if (!image.LoadIco(platform::FindResource(platform::kResourceIcon, id))) {
         return {};
     }
     platform::Surface icon(image.GetWidth(), image.GetHeight());

@@ -43,13 +43,13 @@ public:
     // Takes over a BMP file of 24 or 32 bits per pixel with its rows as stored.
     // A bitmap carries no alpha flag. False, leaving the image empty, when the
     // bytes are no such file.
-    bool LoadBitmap(std::span<const std::uint8_t> bmp);
+    bool LoadBmp(std::span<const std::uint8_t> bmp);
     // The program's bitmap resource `id`; false when it is missing or does not decode.
     bool LoadFromResource(int id);
     // Takes over the first image of an icon file, a 32-bit bitmap with
     // straight alpha, and sets the alpha flag. False, leaving the image empty,
     // for anything else.
-    bool LoadIcon(std::span<const std::uint8_t> ico);
+    bool LoadIco(std::span<const std::uint8_t> ico);
 
     // Draws the part `source` of the picture (same size, never scaled) with its
     // top-left corner at x,y, cut at the edges of both. With the alpha flag the

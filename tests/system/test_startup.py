@@ -69,8 +69,19 @@ class StartupTest(unittest.TestCase):
         self.assertTrue(all(len(cell) > 10 for cell in cells), cells)
         self.assertNotEqual([(x - 181, y) for x, y in cells[0]], [(x - 197, y) for x, y in cells[1]])
 
+        # The outline holds for the mouse too, and the window has its icon.
+        self.assertEqual(self._window_under_pointer(285, 150), window)
+        self.assertNotEqual(self._window_under_pointer(1, 1), window)
+        icon = self.x.run("xprop", "-id", str(window), "_NET_WM_ICON").stdout
+        self.assertIn("Icon (128 x 128)", icon)
+
         self.x.key(window, "Escape")
         self.assertEqual(first.wait(timeout=10), 0)
+
+    def _window_under_pointer(self, x, y):
+        self.x.run("xdotool", "mousemove", str(x), str(y))
+        out = self.x.run("xdotool", "getmouselocation", "--shell").stdout
+        return int(dict(line.split("=") for line in out.split())["WINDOW"])
 
     def _screenshot_with_status_text(self):
         shot = self.x.screenshot()

@@ -88,7 +88,7 @@ TEST(Image, TakesOverBitmapsWithTheirRowOrder) {
     };
     for (const Case c : {Case{24, false, -12}, Case{24, true, 12}, Case{32, false, -12}}) {
         CImage image;
-        ASSERT_TRUE(image.LoadBitmap(MakeBmp(3, c.bpp, c.top_down, rows))) << c.bpp;
+        ASSERT_TRUE(image.LoadBmp(MakeBmp(3, c.bpp, c.top_down, rows))) << c.bpp;
         EXPECT_EQ(image.GetBPP(), c.bpp);
         EXPECT_EQ(image.GetPitch(), c.pitch);
         EXPECT_FALSE(image.HasAlphaChannel());
@@ -105,8 +105,8 @@ TEST(Image, TakesOverBitmapsWithTheirRowOrder) {
     CImage image;
     std::vector<std::uint8_t> cut = MakeBmp(3, 24, false, rows);
     cut.pop_back();
-    EXPECT_FALSE(image.LoadBitmap(cut));
-    EXPECT_FALSE(image.LoadBitmap(MakeBmp(3, 8, false, rows)));
+    EXPECT_FALSE(image.LoadBmp(cut));
+    EXPECT_FALSE(image.LoadBmp(MakeBmp(3, 8, false, rows)));
     EXPECT_TRUE(image.IsNull());
 }
 
@@ -128,8 +128,7 @@ TEST(Image, DrawCopiesOrBlendsPremultipliedPixels) {
 
     // A picture without the alpha flag is copied; the target's edge cuts it.
     CImage bitmap;
-    ASSERT_TRUE(
-        bitmap.LoadBitmap(MakeBmp(2, 24, false, {{MakePixel(1, 2, 3), MakePixel(4, 5, 6)}})));
+    ASSERT_TRUE(bitmap.LoadBmp(MakeBmp(2, 24, false, {{MakePixel(1, 2, 3), MakePixel(4, 5, 6)}})));
     platform::Surface small(1, 1, below);
     bitmap.Draw(small, 0, 0, {0, 0, 2, 1});
     EXPECT_EQ(small.At(0, 0), MakePixel(1, 2, 3));

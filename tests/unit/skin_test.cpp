@@ -61,7 +61,7 @@ TEST(WindowOutline, LeavesOutExactlyTheKeyColour) {
         {MakePixel(0, 0, 0), MakePixel(58, 58, 58), MakePixel(57, 58, 58), MakePixel(58, 58, 58)},
     };
     CImage picture;
-    ASSERT_TRUE(picture.LoadBitmap(test::MakeBmp(4, 24, false, rows)));
+    ASSERT_TRUE(picture.LoadBmp(test::MakeBmp(4, 24, false, rows)));
     EXPECT_EQ(WindowOutline(picture), (std::vector<std::uint8_t>{0, 1, 1, 1, 1, 0, 1, 0}));
 }
 
