@@ -131,8 +131,8 @@ TEST_F(SkinTest, TextLinesAreDrawnAtTheirPlaceInTheirColourOnOneLine) {
     // What follows the line break is drawn to the right, on the same line.
     EXPECT_GT(line.x + line.width, 181 + font->TextWidth(L"第一行\r\n"));
     int in_colour = 0;
-    for (const Pixel p : status.pixels) {
-        in_colour += p == kTextColour;
+    for (std::size_t i = 0; i < status.pixels.size(); ++i) {
+        in_colour += status.pixels[i] != empty.pixels[i] && status.pixels[i] == kTextColour;
     }
     EXPECT_GT(in_colour, 20);
 
