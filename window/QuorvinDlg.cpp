@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/DesktopShortcut.h"
 #include "app/TextFormat.h"
 #include "update/StatusChannel.h"
 
@@ -91,6 +92,7 @@ void CQuorvinDlg::EndDialog(int result) {
 bool CQuorvinDlg::OnInitDialog() {
     m_font = platform::Font::CreateDefault(kTextPixels);
     UpdateData();
+    CreateDesktopShortcut(L"Quorvin.exe");
 
     m_window->SetBounds({0, 0, kInitialWidth, kInitialHeight});
 
