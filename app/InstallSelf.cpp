@@ -1,6 +1,64 @@
 #include "app/InstallSelf.h"
 
-// Self-installation is not built yet: every copy runs where it is.
-bool InstallSelf() {
-    return true;
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/FileUtils.h"
+#include "app/TextFormat.h"
+#include "platform/filesystem.h"
+#include "platform/message_box.h"
+#include "platform/module.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr int kFreeSpaceThresholdMiB = 100;
+
+// The root cut before its first backslash (C:\ becomes C:). A root that still
+// ends in a separator ("/") loses it, so that none is doubled.
+std::wstring DrivePrefix(const std::wstring& root) {
+    std::wstring prefix = root.substr(0, root.find(L'\\'));
+    if (!prefix.empty() && prefix.back() == platform::kPathSeparator) {
+        prefix.pop_back();
+    }
+    return prefix;
+}
+
+}  // namespace
+
+bool InstallSelf(const platform::DriveInfo& drives) {
+    const std::vector<std::wstring> roots = drives.Roots();
+    const std::wstring* chosen = nullptr;
+    for (const std::wstring& root : roots) {
+        const auto free = drives.FreeBytes(root);
+        if (free && (*free >> 20) > static_cast<std::uint64_t>(kFreeSpaceThresholdMiB)) {
+            chosen = &root;
+            break;
+        }
+    }
+    if (chosen == nullptr) {
+        platform::ShowMessageBox(roots.empty()
+                                     ? std::wstring(L"磁盘信息获取错误!!!")
+                                     : FormatText(L"磁盘大小不足%dM", {kFreeSpaceThresholdMiB}));
+        return false;
+    }
+
+    // A folder that could not be made shows up as a failed copy.
+    const std::wstring folder = FormatText(
+        platform::ToSystemPath(L"%s\\Program Files\\PellixTarnwick"), {DrivePrefix(*chosen)});
+    CreateFolderTree(folder);
+    const std::wstring target =
+        FormatText(platform::ToSystemPath(L"%s\\%s"), {folder, L"Quorvin.exe"});
+
+    const std::wstring module = platform::ModulePath();
+    if (target == module) {
+        return true;
+    }
+    if (!TryCopyFile(module, target)) {
+        platform::ShowMessageBox(FormatText(L"安装失败,源路径%s,目标路径%s", {module, target}));
+        return false;
+    }
+    platform::StartProgram(target);
+    return false;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/DesktopShortcut.h"
 #include "app/TextFormat.h"
 #include "transfer/FileDownloader.h"
 #include "transfer/ZipExtractor.h"
@@ -106,6 +107,7 @@ void CQuorvinDlg::EndDialog(int result) {
 bool CQuorvinDlg::OnInitDialog() {
     m_font = platform::Font::CreateDefault(kTextPixels);
     UpdateData();
+    CreateDesktopShortcut(L"Quorvin.exe");
 
     if (!m_hIcon.pixels.empty()) {
         m_window->SetIcon(m_hIcon);

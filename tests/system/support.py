@@ -3,10 +3,12 @@ the launcher's window, and screenshots."""
 
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
 import time
+import unittest
 import zlib
 
 BUILD_DIR = os.environ.get("QUORVIN_BUILD_DIR") or os.path.join(
@@ -88,6 +90,10 @@ class Xvfb:
 
     def key(self, window, key):
         self.run("xdotool", "key", "--window", str(window), key)
+        # A window that goes away on the press makes xdotool send the release
+        # to a window that no longer exists, and the key stays held down for
+        # whichever window takes the focus next.
+        self.run("xdotool", "keyup", key)
 
     def screenshot(self):
         data = subprocess.run(["xwd", "-root", "-silent", "-display", self.display],
@@ -246,6 +252,52 @@ def stop(process, timeout=10):
         process.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
         pass
+
+
+def kill(pid):
+    """Ends a process by its id, if it still runs."""
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+class SandboxTest(unittest.TestCase):
+    """A private X server for the class and a sandbox for each test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = Xvfb().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.__exit__(None, None, None)
+
+    def setUp(self):
+        self.sandbox = Sandbox()
+        self.addCleanup(self.sandbox.cleanup)
+        self.addCleanup(self.kill_strays)
+
+    def kill_strays(self):
+        """Ends what the test started and left running: every program started
+        from the sandbox or working in it, until none is left (a copy may
+        start another one meanwhile)."""
+        for _ in range(100):
+            strays = [pid for pid in map(int, filter(str.isdigit, os.listdir("/proc")))
+                      if any(link.startswith(self.sandbox.root + os.sep)
+                             for link in self.links_of(pid))]
+            if not strays:
+                return
+            for pid in strays:
+                kill(pid)
+
+    @staticmethod
+    def links_of(pid):
+        for name in ("exe", "cwd"):
+            try:
+                yield os.readlink("/proc/%d/%s" % (pid, name))
+            except OSError:
+                pass
 
 
 def artefact_dir():

@@ -12,18 +12,9 @@ KEY_COLOUR = (58, 58, 58)
 WIDTH, HEIGHT = 570, 269
 
 
-class StartupTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = support.Xvfb().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.__exit__(None, None, None)
-
+class StartupTest(support.SandboxTest):
     def setUp(self):
-        self.sandbox = support.Sandbox()
-        self.addCleanup(self.sandbox.cleanup)
+        super().setUp()
         self.game = os.path.join(self.sandbox.game_folder(), "Quorvin.exe")
 
     def launch(self):

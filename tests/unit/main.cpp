@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/encoding.h"
+#include "test_support.h"
 
 // fontconfig keeps its configuration and caches for the life of the process;
 // LeakSanitizer reads this in the sanitizer build.
@@ -12,5 +13,10 @@ int main(int argc, char** argv) {
     // As the program does: narrow texts follow the locale (the tests run in C.UTF-8).
     platform::InitLocale();
     ::testing::InitGoogleTest(&argc, argv);
+    // The dialog writes a desktop entry: keep it off the desktop of whoever
+    // runs the tests.
+    const test::TempDir home;
+    const test::ScopedEnv home_env("HOME", home.path().string());
+    const test::ScopedEnv config_env("XDG_CONFIG_HOME", std::nullopt);
     return RUN_ALL_TESTS();
 }

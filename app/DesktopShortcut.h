@@ -1,0 +1,7 @@
+#pragma once
+#include <string>
+
+// Writes the desktop shortcut "PellixTarnwick" afresh: it starts the file
+// `programName` in the program's folder, in that folder. Always true; every
+// failure is silent.
+bool CreateDesktopShortcut(const std::wstring& programName);
