@@ -100,8 +100,7 @@ private:
         const std::string url = platform::Narrow(m_record.m_strUrl);
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        // Never from https to http.
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, IsHttps(url) ? "https" : "http,https");
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
         const std::string agent = platform::Narrow(platform::ApplicationName());
@@ -131,6 +130,7 @@ private:
         if (!multi || curl_multi_add_handle(multi.get(), m_curl.get()) != CURLM_OK) {
             return CURLE_OUT_OF_MEMORY;
         }
+        // Stays so unless curl reports that the request has ended.
         CURLcode result = CURLE_ABORTED_BY_CALLBACK;
         int running = 1;
         while (running > 0 && !MustStop()) {
@@ -158,8 +158,17 @@ private:
         return m_stop.load() || (m_bConnected && Clock::now() - m_lastReceived > kReceiveTimeout);
     }
 
+    // A connection is ready and a request is about to be sent.
     static int OnConnected(void* self, char*, char*, int, int) {
         auto& transfer = *static_cast<Transfer*>(self);
+        char* url = nullptr;
+        curl_easy_getinfo(transfer.m_curl.get(), CURLINFO_EFFECTIVE_URL, &url);
+        const bool secure = url && IsHttps(url);
+        // Never from https to http, however many redirects lie between.
+        if (transfer.m_bSecure && !secure) {
+            return CURL_PREREQFUNC_ABORT;
+        }
+        transfer.m_bSecure = secure;
         transfer.m_bConnected = true;
         transfer.m_lastReceived = Clock::now();
         return CURL_PREREQFUNC_OK;
@@ -285,6 +294,7 @@ private:
     const std::atomic<bool>& m_stop;
     std::unique_ptr<CURL, CurlCleanup> m_curl;
     bool m_bConnected = false;
+    bool m_bSecure = false;
     Clock::time_point m_lastReceived;
     bool m_bBegun = false;
     std::optional<std::uint64_t> m_announced;

@@ -120,6 +120,22 @@ void ApplyExtendedTimes(const std::vector<unsigned char>& extra, ZipEntryInfo& e
     }
 }
 
+// minizip cannot open an archive without entries, whose end record starts
+// the file.
+bool IsArchiveWithoutEntries(const std::wstring& path) {
+    constexpr std::uint32_t kEndRecordSignature = 0x06054b50;
+    constexpr std::size_t kEndRecordSize = 22;
+    const auto file = platform::File::Open(path, platform::File::Mode::Read);
+    unsigned char record[kEndRecordSize];
+    if (!file || file->Read(record, kEndRecordSize) != static_cast<std::int64_t>(kEndRecordSize)) {
+        return false;
+    }
+    const auto size = file->Size();
+    return ReadLittleEndian(record, 4) == kEndRecordSignature &&
+           ReadLittleEndian(record + 10, 2) == 0 &&
+           size == kEndRecordSize + ReadLittleEndian(record + 20, 2);
+}
+
 // Creates the base folder when missing, then each missing folder of
 // `folders` below it, outermost first. Every level below the base must be a
 // folder of its own: a symbolic link there could lead out of the base.
@@ -176,7 +192,7 @@ bool CZipExtractor::Unzip(const std::wstring& archivePath, const std::wstring& t
     try {
         m_hZip = unzOpen64(platform::Narrow(archivePath).c_str());
         if (!m_hZip) {
-            return false;
+            return IsArchiveWithoutEntries(archivePath);
         }
         const ArchiveCloser closer{*this};
 

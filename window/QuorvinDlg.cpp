@@ -3,6 +3,8 @@
 #include <string>
 
 #include "app/TextFormat.h"
+#include "transfer/FileDownloader.h"
+#include "transfer/ZipExtractor.h"
 #include "update/StatusChannel.h"
 
 namespace {
@@ -37,6 +39,8 @@ constexpr int kCounterY = 220;
 CQuorvinDlg::CQuorvinDlg() = default;
 
 CQuorvinDlg::~CQuorvinDlg() {
+    CFileDownloader::ReleaseInstance();
+    CZipExtractor::ReleaseInstance();
     DestroyWindow();
 }
 

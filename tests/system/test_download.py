@@ -112,6 +112,7 @@ class DownloadTest(unittest.TestCase):
         faults.update(redirect_chain("/eleven", 11, "/small"))
         faults["/to-https"] = {"redirect": cls.server.url("/small", "https")}
         faults["/to-http"] = {"redirect": cls.server.url("/small", "http")}
+        faults["/via-https"] = {"redirect": cls.server.url("/to-http", "https")}
         cls.server.faults = faults
 
     @classmethod
@@ -169,6 +170,8 @@ class DownloadTest(unittest.TestCase):
             ("chunked body cut short", https("/chunked-cut"),
              failed(1, [(1, CONNECTED), (5, "8192"), (5, "16384")])),
             ("redirect from https to http", https("/to-http"), failed(0)),
+            ("redirects from http to https to http", self.server.url("/via-https", "http"),
+             failed(0)),
             ("eleven redirects", https("/eleven/11"), failed(0)),
             ("no file name", "nofilename", failed(0)),
         ]
