@@ -1,5 +1,7 @@
 # Writes a C++ source holding the bytes of every resource and a table of them.
-# ENTRIES: list of TYPE:ID:FILE; SOURCE_DIR: where the files are; OUTPUT: the source.
+# ENTRIES: TYPE:ID:FILE entries separated by "|"; SOURCE_DIR: where the files
+# are; OUTPUT: the source.
+string(REPLACE "|" ";" ENTRIES "${ENTRIES}")
 set(_body "// Generated from res/ at build time.\n#include \"platform/resource_table.h\"\n\nnamespace platform {\n\n")
 set(_table "")
 set(_index 0)

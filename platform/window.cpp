@@ -14,8 +14,9 @@ namespace platform {
 namespace {
 
 // Control texts use the dialog template's font: 9 points at 96 dots per inch.
+// The system's black text would vanish on the launcher's dark skin.
 constexpr int kControlFontPixels = 12;
-constexpr Pixel kControlTextColour = MakePixel(0, 0, 0);
+constexpr Pixel kControlTextColour = MakePixel(236, 228, 212);
 
 // Posted messages handled in one go before input and paint get a turn, so
 // that a flood of posts cannot shut out the keyboard.

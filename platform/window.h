@@ -44,6 +44,7 @@ struct Rect {
     bool Contains(int px, int py) const {
         return px >= x && py >= y && px < x + width && py < y + height;
     }
+    bool operator==(const Rect&) const = default;
 };
 
 // What a window tells its owner. Everything is called on the thread that runs

@@ -6,6 +6,8 @@
 #include "transfer/FileDownloader.h"
 #include "transfer/ZipExtractor.h"
 #include "update/StatusChannel.h"
+#include "window/WindowShape.h"
+#include "window/resource.h"
 
 namespace {
 
@@ -28,15 +30,22 @@ constexpr int kInitialHeight = 212;
 
 constexpr int kTextPixels = 16;
 constexpr platform::Pixel kTextColour = platform::MakePixel(224, 175, 98);
-constexpr platform::Pixel kFillColour = platform::MakePixel(210, 236, 255);
+// The background colour of a fresh drawing context; it shows only where the
+// background picture cannot be loaded.
+constexpr platform::Pixel kFillColour = platform::MakePixel(255, 255, 255);
 constexpr int kStatusX = 181;
 constexpr int kStatusY = 156;
 constexpr int kCounterX = 220;
 constexpr int kCounterY = 220;
 
+constexpr platform::Rect kTrack = {50, 180, 468, 25};
+constexpr platform::Rect kFill = {52, 182, 464, 21};
+
+constexpr platform::Pixel kButtonTransparent = platform::MakePixel(255, 255, 255);
+
 }  // namespace
 
-CQuorvinDlg::CQuorvinDlg() = default;
+CQuorvinDlg::CQuorvinDlg() : m_hIcon(LoadIconResource(IDR_MAINFRAME)) {}
 
 CQuorvinDlg::~CQuorvinDlg() {
     CFileDownloader::ReleaseInstance();
@@ -96,10 +105,16 @@ bool CQuorvinDlg::OnInitDialog() {
     m_font = platform::Font::CreateDefault(kTextPixels);
     UpdateData();
 
+    if (!m_hIcon.pixels.empty()) {
+        m_window->SetIcon(m_hIcon);
+    }
     m_window->SetBounds({0, 0, kInitialWidth, kInitialHeight});
+    ApplyWindowShape(*m_window);
 
+    m_btnStart.SetBitmaps(IDB_START_ACTIVE, kButtonTransparent, IDB_START, kButtonTransparent);
     m_window->SetControlBounds(IDC_START, {20, 160, 84, 33});
     m_window->ShowControl(IDC_START, false);
+    m_btnClose.SetBitmaps(IDB_CLOSE_ACTIVE, kButtonTransparent, IDB_CLOSE, kButtonTransparent);
     m_window->SetControlBounds(IDC_CLOSE, {468, 1, 40, 44});
     m_window->ShowControl(IDC_CLOSE, false);
 
@@ -114,6 +129,8 @@ bool CQuorvinDlg::OnInitDialog() {
     m_window->ShowControl(IDC_PROGRESS, false);
 
     UpdateData();
+
+    m_pProgressPainter = std::make_unique<CProgressPainter>();
     return true;
 }
 
@@ -153,6 +170,9 @@ long CQuorvinDlg::OnUpdateNotify(std::uintptr_t code, void* payload) {
             if (percent && m_window->HasControl(IDC_PROGRESS)) {
                 m_window->SetProgressPos(IDC_PROGRESS, *percent);
             }
+            if (percent && m_pProgressPainter) {
+                m_pProgressPainter->m_nValue = *percent == 0 ? 1 : *percent;
+            }
             break;
         }
         case NOTIFY_COUNTER_TEXT: {
@@ -174,15 +194,35 @@ long CQuorvinDlg::OnUpdateNotify(std::uintptr_t code, void* payload) {
 
 void CQuorvinDlg::OnStartCommand() {}
 
+// The whole client area is composed off-screen and put on the window at once,
+// so that a repaint with every chunk of a download does not flicker.
 void CQuorvinDlg::OnPaint() {
     const platform::Rect client = m_window->Bounds();
     platform::Surface buffer(client.width, client.height, kFillColour);
+
+    m_imgBackground.Destroy();
+    if (m_imgBackground.LoadFromResource(IDB_BACKGROUND)) {
+        if (m_imgBackground.GetBPP() == 32) {
+            PremultiplyAlphaAll(m_imgBackground);
+        }
+        m_imgBackground.Draw(buffer, 0, 0,
+                             {0, 0, m_imgBackground.GetWidth(), m_imgBackground.GetHeight()});
+    }
+
     if (m_font) {
         m_font->DrawText(buffer, kStatusX, kStatusY, m_window->ControlText(IDC_STATUS),
                          kTextColour);
         m_font->DrawText(buffer, kCounterX, kCounterY, m_window->ControlText(IDC_COUNTER),
                          kTextColour);
     }
+
+    if (m_pProgressPainter) {
+        const CProgressPainter& painter = *m_pProgressPainter;
+        painter.m_imgTrack.Draw(buffer, kTrack.x, kTrack.y, {0, 0, kTrack.width, kTrack.height});
+        const int fill_width = painter.m_nValue * kFill.width / 100;
+        painter.m_imgFill.Draw(buffer, kFill.x, kFill.y, {0, 0, fill_width, kFill.height});
+    }
+
     m_window->Present(buffer);
 }
 

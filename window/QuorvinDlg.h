@@ -6,7 +6,11 @@
 #include <string>
 
 #include "platform/font.h"
+#include "platform/surface.h"
 #include "platform/window.h"
+#include "window/ButtonST.h"
+#include "window/Image.h"
+#include "window/ProgressPainter.h"
 
 class CQuorvinDlg final : private platform::WindowEvents {
 public:
@@ -44,15 +48,19 @@ public:
     // Command 3.
     void OnStartCommand();
 
+    // Writes the text members into their controls.
+    void UpdateData();
+
     std::wstring m_strStatus;   // exchanged with control 1002
     std::wstring m_strCounter;  // exchanged with control 1003
     int m_nProgressMin = 0;
     int m_nProgressMax = 0;
+    CButtonST m_btnStart;
+    CButtonST m_btnClose;
+    std::unique_ptr<CProgressPainter> m_pProgressPainter;  // the drawn progress bar
 
 private:
     bool OnInitDialog();
-    // Writes the text members into their controls.
-    void UpdateData();
     // Puts a new text into a text member the way the status handler does:
     // the holder control is hidden, shown and hidden again.
     void ShowText(int control, std::wstring& member, const std::wstring& text);
@@ -61,6 +69,8 @@ private:
     void OnPosted(std::uint32_t message, std::uintptr_t param, void* payload) override;
     void OnCommand(int id) override;
 
+    platform::Surface m_hIcon;  // icon 128
+    CImage m_imgBackground;     // bitmap 155, reloaded at every paint
     std::unique_ptr<platform::Window> m_window;
     // The font of the drawn status and counter lines.
     std::unique_ptr<platform::Font> m_font;

@@ -69,13 +69,15 @@ Display* Connection(std::string* error) {
     Display* display = State().display;
     const int screen = DefaultScreen(display);
     XSetWindowAttributes attributes{};
-    attributes.background_pixel = BlackPixel(display, screen);
+    // No background: the server never clears the window, and every exposure
+    // is answered with a whole picture, so nothing flashes in between.
+    attributes.background_pixmap = None;
     attributes.event_mask = ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask |
                             StructureNotifyMask | PointerMotionMask;
     const ::Window window =
         XCreateWindow(display, RootWindow(display, screen), x, y, static_cast<unsigned>(width),
                       static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                      CWBackPixel | CWEventMask, &attributes);
+                      CWBackPixmap | CWEventMask, &attributes);
 
     const std::string title = ToUtf8(ApplicationName());
     XStoreName(display, window, title.c_str());

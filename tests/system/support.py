@@ -12,6 +12,7 @@ import zlib
 BUILD_DIR = os.environ.get("QUORVIN_BUILD_DIR") or os.path.join(
     os.path.dirname(__file__), "..", "..", "build")
 QUORVIN = os.path.join(BUILD_DIR, "Quorvin")
+RES_DIR = os.path.join(os.path.dirname(__file__), "..", "..", "res")
 
 
 def build_file(*parts):
@@ -95,7 +96,7 @@ class Xvfb:
 
 
 class Picture:
-    """An RGB picture: pixels[y][x] = (r, g, b)."""
+    """A picture: pixels[y][x] = (r, g, b), or (r, g, b, a) read from a PNG file."""
 
     def __init__(self, width, height, rows):
         self.width, self.height, self.rows = width, height, rows
@@ -124,6 +125,64 @@ class Picture:
             line = struct.unpack(fmt + "%dI" % width, data[start:start + width * 4])
             rows.append([(channel(p, red_mask), channel(p, green_mask), channel(p, blue_mask))
                          for p in line])
+        return cls(width, height, rows)
+
+    @classmethod
+    def from_bmp(cls, path):
+        """A 24-bit BMP file."""
+        with open(path, "rb") as f:
+            data = f.read()
+        offset = struct.unpack_from("<I", data, 10)[0]
+        width, height, _, bits = struct.unpack_from("<iiHH", data, 18)
+        if bits != 24:
+            raise ValueError("only 24-bit bitmaps are read")
+        stride = (width * 3 + 3) & ~3
+        rows = []
+        for y in range(abs(height)):
+            start = offset + (abs(height) - 1 - y if height > 0 else y) * stride
+            line = data[start:start + width * 3]
+            rows.append([(line[i + 2], line[i + 1], line[i]) for i in range(0, width * 3, 3)])
+        return cls(width, abs(height), rows)
+
+    @classmethod
+    def from_png(cls, path):
+        """An 8-bit RGBA PNG file (colour type 6); pixels are (r, g, b, a)."""
+        with open(path, "rb") as f:
+            data = f.read()
+        position, compressed = 8, b""
+        while position < len(data):
+            length, kind = struct.unpack_from(">I4s", data, position)
+            body = data[position + 8:position + 8 + length]
+            position += 12 + length
+            if kind == b"IHDR":
+                width, height, depth, colour_type = struct.unpack_from(">IIBB", body)
+                if (depth, colour_type) != (8, 6):
+                    raise ValueError("only 8-bit RGBA PNG files are read")
+            elif kind == b"IDAT":
+                compressed += body
+        raw = zlib.decompress(compressed)
+        stride = width * 4
+        previous = bytearray(stride)
+        rows = []
+        for y in range(height):
+            start = y * (stride + 1)
+            kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+            for i in range(stride):
+                left = line[i - 4] if i >= 4 else 0
+                up, up_left = previous[i], previous[i - 4] if i >= 4 else 0
+                if kind == 1:
+                    line[i] = (line[i] + left) & 0xFF
+                elif kind == 2:
+                    line[i] = (line[i] + up) & 0xFF
+                elif kind == 3:
+                    line[i] = (line[i] + (left + up) // 2) & 0xFF
+                elif kind == 4:
+                    p = left + up - up_left
+                    pa, pb, pc = abs(p - left), abs(p - up), abs(p - up_left)
+                    best = left if pa <= pb and pa <= pc else up if pb <= pc else up_left
+                    line[i] = (line[i] + best) & 0xFF
+            rows.append([tuple(line[i:i + 4]) for i in range(0, stride, 4)])
+            previous = line
         return cls(width, height, rows)
 
     def save_png(self, path):

@@ -8,6 +8,8 @@ import unittest
 import support
 
 TEXT_COLOUR = (224, 175, 98)
+KEY_COLOUR = (58, 58, 58)
+WIDTH, HEIGHT = 570, 269
 
 
 class StartupTest(unittest.TestCase):
@@ -29,20 +31,57 @@ class StartupTest(unittest.TestCase):
         self.addCleanup(support.stop, process)
         return process
 
-    def test_window_opens_at_the_origin_and_escape_ends_the_program(self):
+    def test_the_skinned_window_opens_at_the_origin_and_escape_ends_the_program(self):
         first = self.launch()
         window = self.x.wait_for_window(first.pid)
         self.assertIsNotNone(window, "no window appeared")
-        x, y, _, _ = self.x.geometry(window)
-        self.assertEqual((x, y), (0, 0))
+        self.assertEqual(self.x.geometry(window), (0, 0, WIDTH, HEIGHT))
 
-        # The status line is drawn in its colour, in real glyphs.
         shot = support.wait_until(self._screenshot_with_status_text, timeout=10)
         self.assertTrue(shot, "the status line was not drawn")
         shot.save_png(os.path.join(support.artefact_dir(), "startup-window.png"))
 
+        # Around the decorated outline the root window shows through.
+        background = support.Picture.from_bmp(os.path.join(support.RES_DIR, "background.bmp"))
+        key_pixels = [(x, y) for y in range(HEIGHT) for x in range(WIDTH)
+                      if shot.pixel(x, y) == KEY_COLOUR]
+        self.assertEqual(key_pixels, [])
+        sky = [(x, y) for y in range(40, 120) for x in range(WIDTH)
+               if background.pixel(x, y) != KEY_COLOUR and shot.pixel(x, y) != background.pixel(x, y)]
+        self.assertEqual(sky, [], "the picture above the panel is not the background")
+
+        # The track, blended over the background, in the right half of the bar.
+        track = support.Picture.from_png(os.path.join(support.RES_DIR, "progress_track.png"))
+        wrong = []
+        for y in range(180, 205):
+            for x in range(290, 518):
+                *colour, alpha = track.pixel(x - 50, y - 180)
+                expected = tuple(c * alpha // 255 + b * (255 - alpha) // 255
+                                 for c, b in zip(colour, background.pixel(x, y)))
+                if shot.pixel(x, y) != expected:
+                    wrong.append((x, y))
+        self.assertEqual(wrong, [], "the progress track is not where it belongs")
+
+        # The status line shows real Chinese glyphs: the ink of its first two
+        # characters differs, as missing glyphs, drawn as one box each, would not.
+        cells = [[(x, y) for y in range(156, 176) for x in range(left, left + 16)
+                  if shot.pixel(x, y) != background.pixel(x, y)] for left in (181, 197)]
+        self.assertTrue(all(len(cell) > 10 for cell in cells), cells)
+        self.assertNotEqual([(x - 181, y) for x, y in cells[0]], [(x - 197, y) for x, y in cells[1]])
+
+        # The outline holds for the mouse too, and the window has its icon.
+        self.assertEqual(self._window_under_pointer(285, 150), window)
+        self.assertNotEqual(self._window_under_pointer(1, 1), window)
+        icon = self.x.run("xprop", "-id", str(window), "_NET_WM_ICON").stdout
+        self.assertIn("Icon (128 x 128)", icon)
+
         self.x.key(window, "Escape")
         self.assertEqual(first.wait(timeout=10), 0)
+
+    def _window_under_pointer(self, x, y):
+        self.x.run("xdotool", "mousemove", str(x), str(y))
+        out = self.x.run("xdotool", "getmouselocation", "--shell").stdout
+        return int(dict(line.split("=") for line in out.split())["WINDOW"])
 
     def _screenshot_with_status_text(self):
         shot = self.x.screenshot()

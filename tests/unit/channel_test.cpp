@@ -55,11 +55,16 @@ TEST_F(ChannelTest, ErrorCodeShowsTheNumberWithAFullWidthColon) {
     EXPECT_EQ(dlg.m_strStatus, L"错误码： 404");
 }
 
-TEST_F(ChannelTest, ProgressMovesTheHiddenControl) {
+TEST_F(ChannelTest, ProgressMovesTheHiddenControlAndThePainter) {
+    // The painter draws at least a sliver: 0 is stored as 1.
     dlg.OnUpdateNotify(NOTIFY_PROGRESS, new std::int32_t(0));
     EXPECT_EQ(window().ProgressPos(CQuorvinDlg::IDC_PROGRESS), 0);
+    EXPECT_EQ(dlg.m_pProgressPainter->m_nValue, 1);
     dlg.OnUpdateNotify(NOTIFY_PROGRESS, new std::int32_t(100));
     EXPECT_EQ(window().ProgressPos(CQuorvinDlg::IDC_PROGRESS), 100);
+    EXPECT_EQ(dlg.m_pProgressPainter->m_nValue, 100);
+    dlg.OnUpdateNotify(NOTIFY_PROGRESS, nullptr);
+    EXPECT_EQ(dlg.m_pProgressPainter->m_nValue, 100);
     EXPECT_FALSE(window().IsControlVisible(CQuorvinDlg::IDC_PROGRESS));
 }
 

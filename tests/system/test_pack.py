@@ -1,0 +1,318 @@
+"""The publisher's tool quorvin-pack: manifests through the launcher's reader,
+and releases unpacked by Info-ZIP unzip and Python's zipfile."""
+
+import os
+import random
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+import support
+
+PACK = support.build_file("tools", "quorvin-pack")
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+KEY = "mnopqrst"
+BASE_URL = "https://127.0.0.1:8443/pc/Pellix/hot_update"
+
+# Relative path: (content, or None for a folder; mode; modification time).
+# The times include an odd second, which the DOS time could not hold, and one
+# before 1980, where the DOS time has no value at all.
+_rng = random.Random(3)
+GAME_TREE = {
+    "Bin": (None, 0o755, 1700000001),
+    "Bin/Release.win32": (None, 0o750, 1600000000),
+    "Bin/Release.win32/Dunvel.exe": (_rng.randbytes(300_000), 0o755, 1700000003),
+    "data": (None, 0o755, 946684801),
+    "data/level 1.dat": (b"level data " * 200_000, 0o644, 946684801),
+    "data/secret.cfg": (b"secret", 0o600, 100000000),
+    "data/readonly.txt": (b"read only", 0o444, 315532800),
+    "数据": (None, 0o755, 1234567891),
+    "数据/说明.txt": ("说明".encode(), 0o644, 1234567891),
+    "empty": (None, 0o700, 1000000000),
+    "zero.bin": (b"", 0o644, 1500000000),
+}
+LAUNCHER_TREE = {
+    "Quorvin.exe": (b"\x7fELF launcher", 0o755, 1700000000),
+    "res": (None, 0o755, 1700000000),
+    "res/skin.png": (bytes(range(256)) * 10, 0o644, 1700000000),
+}
+
+
+def run(*args, **kwargs):
+    return subprocess.run([PACK, *args], capture_output=True, timeout=300, **kwargs)
+
+
+def make_tree(root, tree):
+    os.makedirs(root)
+    for path, (content, _, _) in sorted(tree.items()):
+        full = os.path.join(root, path)
+        if content is None:
+            os.makedirs(full)
+        else:
+            with open(full, "wb") as f:
+                f.write(content)
+    # Deepest first, so that setting a file's time leaves its folder's alone.
+    for path, (_, mode, mtime) in sorted(tree.items(), reverse=True):
+        full = os.path.join(root, path)
+        os.chmod(full, mode)
+        os.utime(full, (mtime, mtime))
+
+
+def snapshot(root):
+    """Relative path: (content or None, mode, whole-second modification time)."""
+    result = {}
+    for folder, folders, files in os.walk(root):
+        for name in folders + files:
+            full = os.path.join(folder, name)
+            st = os.lstat(full)
+            content = None
+            if not os.path.isdir(full):
+                with open(full, "rb") as f:
+                    content = f.read()
+            result[os.path.relpath(full, root)] = (content, st.st_mode & 0o7777,
+                                                   int(st.st_mtime))
+    return result
+
+
+def unix_time_of(info):
+    """The modification time in the entry's "UT" extra field."""
+    extra = info.extra
+    while len(extra) >= 4:
+        tag, size = struct.unpack("<HH", extra[:4])
+        if tag == 0x5455 and extra[4] & 1:
+            return struct.unpack("<i", extra[5:9])[0]
+        extra = extra[4 + size:]
+    return None
+
+
+class PackTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="quorvin-pack-")
+        self.addCleanup(self._cleanup)
+
+    def _cleanup(self):
+        for folder, _, _ in os.walk(self.root):
+            os.chmod(folder, 0o755)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def read(self, *parts):
+        with open(self.path(*parts), "rb") as f:
+            return f.read()
+
+    def assert_fails(self, result, message):
+        self.assertNotEqual(result.returncode, 0, result)
+        self.assertIn(message, result.stderr.decode())
+        self.assertTrue(result.stderr.decode().startswith("quorvin-pack: "))
+
+    def release(self, out, changes=None, env=None):
+        options = {"--launcher": self.path("launcher"), "--game": self.path("game"),
+                   "--version": "2.0.1", "--base-url": BASE_URL + "/", "--key": KEY,
+                   "--out": out}
+        options.update(changes or {})
+        return run("release", *[item for pair in options.items() for item in pair], env=env)
+
+    def make_inputs(self):
+        make_tree(self.path("launcher"), LAUNCHER_TREE)
+        make_tree(self.path("game"), GAME_TREE)
+        self.write("Quorvin_new.exe", b"new launcher")
+
+    # Manifests
+
+    def test_help_explains_every_command(self):
+        result = run("--help")
+        self.assertEqual(result.returncode, 0)
+        text = result.stdout.decode()
+        for words in ("scramble [--key KEY] PLAIN STORED", "descramble [--key KEY] STORED PLAIN",
+                      "release --launcher DIR --game DIR --version TEXT", "launcher.zip",
+                      "game.zip", "config.txt", "https://"):
+            self.assertIn(words, text)
+        for args in ((), ("pack",), ("scramble", "only-one"), ("release", "--version")):
+            self.assertEqual(run(*args).returncode, 2, args)
+
+    def test_scramble_and_descramble_round_trip_through_the_launchers_reader(self):
+        # High bytes at every key position: some are stored as CR LF, and some
+        # would meet 0x1A without the blank that goes in before them.
+        plain = (b"VERSION_FILE;" + bytes(range(0x80, 0xFF)) * 8 + b";config.txt;config_tmp.txt;"
+                 b"https://h/pc/config.txt\r\nGAME_FILE;1;game.zip;game.zip;https://h/g.zip\r\n")
+        self.write("plain.txt", plain)
+        for key_args in ((), ("--key", KEY)):
+            result = run("scramble", *key_args, self.path("plain.txt"), self.path("stored.txt"))
+            self.assertEqual((result.returncode, result.stderr), (0, b""))
+            stored = self.read("stored.txt")
+            self.assertNotIn(b"\x1a", stored)
+            self.assertGreater(stored.count(b"\r\n"), 0)
+
+            result = run("descramble", *key_args, self.path("stored.txt"), "-")
+            self.assertEqual(result.returncode, 0)
+            self.assertEqual(result.stdout.replace(b" ", b""), plain)
+            result = run("descramble", *key_args, self.path("stored.txt"), self.path("back.txt"))
+            self.assertEqual(result.returncode, 0)
+            self.assertEqual(self.read("back.txt").replace(b" ", b""), plain)
+
+        # Read with another key, the text is garbage, but it is read.
+        result = run("descramble", "--key", "zzzzzzzz", self.path("stored.txt"), "-")
+        self.assertEqual(result.returncode, 0)
+        self.assertNotEqual(result.stdout.replace(b" ", b""), plain)
+
+    def test_scramble_warns_about_lines_ending_in_lf_alone(self):
+        self.write("plain.txt", b"A;1;l;t;u\nB;1;l;t;u\n")
+        result = run("scramble", self.path("plain.txt"), self.path("stored.txt"))
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("LF alone", result.stderr.decode())
+
+    def test_manifest_errors_leave_no_output(self):
+        plain = self.write("plain.txt", b"A;1;l;t;u\r\n")
+        self.write("not-a-folder", b"")
+        out = self.path("stored.txt")
+        cases = [
+            (("scramble", self.path("missing.txt"), out), "cannot open"),
+            (("scramble", "--key", "Mnopqrst", plain, out), "eight lowercase ASCII letters"),
+            (("scramble", "--key", "mnopqrs", plain, out), "eight lowercase ASCII letters"),
+            (("scramble", self.write("zero.txt", b"A;1\0;l;t;u"), out), "zero byte"),
+            (("scramble", "--key", "aaaaaaaa", self.write("b9.txt", b"A;\xb9;l;t;u"), out),
+             "0x1A"),
+            (("descramble", self.path("missing.txt"), out), "cannot read"),
+            (("descramble", self.root, out), "not a file"),
+            (("scramble", plain, self.path("not-a-folder", "stored.txt")), "cannot create"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.assert_fails(run(*args), message)
+                self.assertFalse(os.path.exists(out))
+        self.assertEqual(sorted(os.listdir(self.root)),
+                         ["b9.txt", "not-a-folder", "plain.txt", "zero.txt"])
+
+    def test_configuring_refuses_a_bad_key_or_host(self):
+        for setting, value, message in (
+                ("QUORVIN_MANIFEST_KEY", "Tarnwick", "exactly eight lowercase ASCII letters"),
+                ("QUORVIN_MANIFEST_KEY", "tarnwic", "exactly eight lowercase ASCII letters"),
+                ("QUORVIN_MANIFEST_HOST", "host/path", "host name or address")):
+            with self.subTest(setting=setting, value=value):
+                result = subprocess.run(
+                    ["cmake", "-S", SOURCE_DIR, "-B", self.path("build-" + value),
+                     "-DQUORVIN_TESTS=OFF", "-D%s=%s" % (setting, value)],
+                    capture_output=True, timeout=300)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(message, " ".join(result.stderr.decode().split()))
+
+    # Releases
+
+    def test_a_release_unpacks_alike_with_unzip_and_zipfile(self):
+        self.make_inputs()
+        out = self.path("release")
+        result = self.release(out, {"--single": self.path("Quorvin_new.exe")})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(os.listdir(out)),
+                         ["Quorvin_new.exe", "config.txt", "game.zip", "launcher.zip"])
+        self.assertEqual(self.read("release", "Quorvin_new.exe"), b"new launcher")
+
+        for package, tree in (("launcher.zip", LAUNCHER_TREE), ("game.zip", GAME_TREE)):
+            with self.subTest(package=package):
+                archive = os.path.join(out, package)
+                expected = {path.replace("/", os.sep): value for path, value in tree.items()}
+
+                by_unzip = self.path("unzip-" + package)
+                subprocess.run(["unzip", "-q", archive, "-d", by_unzip], check=True, timeout=60)
+                self.assertEqual(snapshot(by_unzip), expected)
+
+                by_zipfile = self.path("zipfile-" + package)
+                with zipfile.ZipFile(archive) as z:
+                    infos = z.infolist()
+                    self.assertEqual([i.filename for i in infos],
+                                     sorted((i.filename for i in infos), key=str.encode))
+                    for info in infos:
+                        self.assertEqual(info.create_system, 3)
+                        self.assertTrue(info.flag_bits & 0x800, info.filename)
+                        if not info.is_dir():
+                            self.assertEqual(info.compress_type, zipfile.ZIP_DEFLATED)
+                    z.extractall(by_zipfile)
+                    # zipfile keeps neither permissions nor times: give each
+                    # path those the archive holds, deepest first.
+                    for info in sorted(infos, key=lambda i: i.filename, reverse=True):
+                        path = os.path.join(by_zipfile, info.filename)
+                        os.chmod(path, info.external_attr >> 16 & 0o7777)
+                        mtime = unix_time_of(info)
+                        os.utime(path, (mtime, mtime))
+                self.assertEqual(snapshot(by_zipfile), expected)
+
+        self.assertEqual(self.descramble(os.path.join(out, "config.txt")), (
+            "VERSION_FILE;2.0.1;config.txt;config_tmp.txt;%(b)s/config.txt\r\n"
+            "LAUNCH_FILE;2.0.1;launcher.zip;launcher.zip;%(b)s/launcher.zip\r\n"
+            "GAME_FILE;2.0.1;game.zip;game.zip;%(b)s/game.zip\r\n"
+            "LAUNCHUP_FILE;2.0.1;Quorvin_new.exe;Quorvin_new.exe;%(b)s/Quorvin_new.exe\r\n"
+            % {"b": BASE_URL}).encode())
+
+    def descramble(self, stored):
+        result = run("descramble", "--key", KEY, stored, "-")
+        self.assertEqual(result.returncode, 0)
+        return result.stdout
+
+    def test_the_same_input_gives_the_same_bytes(self):
+        self.make_inputs()
+        first = self.path("first")
+        second = self.path("second")
+        self.assertEqual(self.release(first).returncode, 0)
+        # Another time zone and fresh access times change nothing.
+        env = dict(os.environ, TZ="Asia/Shanghai")
+        self.assertEqual(self.release(second, env=env).returncode, 0)
+        names = sorted(os.listdir(first))
+        self.assertEqual(names, ["config.txt", "game.zip", "launcher.zip", "launchup.dat"])
+        self.assertEqual(names, sorted(os.listdir(second)))
+        for name in names:
+            self.assertEqual(self.read("first", name), self.read("second", name), name)
+        # Without a single file an empty one stands in, so the chain can finish.
+        self.assertEqual(self.read("first", "launchup.dat"), b"")
+        self.assertIn(b"LAUNCHUP_FILE;2.0.1;launchup.dat;launchup.dat;%s/launchup.dat\r\n"
+                      % BASE_URL.encode(), self.descramble(os.path.join(first, "config.txt")))
+
+    def test_release_errors_leave_no_half_written_output(self):
+        self.make_inputs()
+        out = self.path("release")
+        self.assertEqual(self.release(out).returncode, 0)
+        before = {name: self.read("release", name) for name in os.listdir(out)}
+        self.write("blank name.exe", b"x")
+        self.write("not-a-folder", b"")
+
+        blanks = "holds a blank, a line break or ';'"
+        cases = [
+            ({"--game": self.path("missing")}, "is not a folder"),
+            ({"--version": "2.0;1"}, blanks),
+            ({"--version": "2.0\r\n1"}, blanks),
+            ({"--version": "2.0 beta"}, blanks),
+            ({"--base-url": "https://h/a;b"}, blanks),
+            ({"--base-url": "ftp://h/a"}, "must start with https:// or http://"),
+            ({"--single": self.path("blank name.exe")}, "may hold only ASCII letters"),
+            ({"--single": self.path("missing.exe")}, "is not a file"),
+            ({"--key": "ABCDEFGH"}, "eight lowercase ASCII letters"),
+            ({"--out": self.path("game", "data")}, "lies inside"),
+            ({"--out": self.path("not-a-folder", "release")}, "is not a folder"),
+        ]
+        for changes, message in cases:
+            with self.subTest(changes=changes):
+                self.assert_fails(self.release(out, {"--version": "3.0", **changes}), message)
+                self.assertEqual({name: self.read("release", name) for name in os.listdir(out)},
+                                 before)
+
+        # A failure in the middle of packing: the launcher package is already
+        # written under its temporary name when the game folder's link is found.
+        os.symlink("Dunvel.exe", self.path("game", "Bin", "Release.win32", "link.exe"))
+        self.assert_fails(self.release(out, {"--version": "3.0"}), "symbolic link")
+        self.assertEqual({name: self.read("release", name) for name in os.listdir(out)}, before)
+        fresh = self.path("fresh")
+        self.assert_fails(self.release(fresh), "symbolic link")
+        self.assertEqual(os.listdir(fresh), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,114 @@
+#include "tools/PackFiles.h"
+
+#include <vector>
+
+#include "platform/encoding.h"
+#include "platform/filesystem.h"
+
+namespace pack {
+
+std::wstring WidePath(const std::filesystem::path& path) {
+    return platform::Widen(path.string());
+}
+
+std::string Quoted(const std::filesystem::path& path) {
+    return "\"" + path.string() + "\"";
+}
+
+OutputFile::OutputFile(std::filesystem::path target) : target_(std::move(target)) {}
+
+OutputFile::~OutputFile() {
+    if (!temporary_.empty() && !committed_) {
+        platform::DeleteFile(WidePath(temporary_));
+    }
+}
+
+bool OutputFile::Open(std::string* error) {
+    std::wstring temporary;
+    if (!platform::CreateTemporaryFileBeside(WidePath(target_), &temporary)) {
+        *error = "cannot create a file beside " + Quoted(target_);
+        return false;
+    }
+    temporary_ = platform::Narrow(temporary);
+    return true;
+}
+
+bool OutputFile::WriteAll(std::string_view content, std::string* error) {
+    const auto file =
+        platform::File::Open(WidePath(temporary_), platform::File::Mode::CreateAlways);
+    if (!file || !file->Write(content.data(), content.size()) || !file->Close()) {
+        *error = "cannot write " + Quoted(target_);
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::WriteCopyOf(const std::filesystem::path& source, std::string* error) {
+    const auto file =
+        platform::File::Open(WidePath(temporary_), platform::File::Mode::CreateAlways);
+    const std::string failure = "cannot write " + Quoted(target_);
+    if (!file) {
+        *error = failure;
+        return false;
+    }
+    const bool copied = ReadInChunks(
+        source,
+        [&file, &failure, error](std::string_view chunk) {
+            if (file->Write(chunk.data(), chunk.size())) {
+                return true;
+            }
+            *error = failure;
+            return false;
+        },
+        error);
+    if (copied && !file->Close()) {
+        *error = failure;
+        return false;
+    }
+    return copied;
+}
+
+bool OutputFile::Commit(std::string* error) {
+    if (!platform::RenameReplacing(WidePath(temporary_), WidePath(target_))) {
+        *error = "cannot move the finished file to " + Quoted(target_);
+        return false;
+    }
+    committed_ = true;
+    return true;
+}
+
+bool ReadInChunks(const std::filesystem::path& path,
+                  const std::function<bool(std::string_view chunk)>& sink, std::string* error) {
+    const auto file = platform::File::Open(WidePath(path), platform::File::Mode::Read);
+    if (!file) {
+        *error = "cannot open " + Quoted(path);
+        return false;
+    }
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const std::int64_t n = file->Read(buffer.data(), buffer.size());
+        if (n < 0) {
+            *error = "cannot read " + Quoted(path);
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        if (!sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+            return false;
+        }
+    }
+}
+
+bool ReadWholeFile(const std::filesystem::path& path, std::string* content, std::string* error) {
+    content->clear();
+    return ReadInChunks(
+        path,
+        [content](std::string_view chunk) {
+            content->append(chunk);
+            return true;
+        },
+        error);
+}
+
+}  // namespace pack

@@ -1,0 +1,32 @@
+#pragma once
+// A release: everything the launcher downloads, ready for a static web server.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace pack {
+
+struct ReleaseOptions {
+    std::filesystem::path launcherFolder;  // unpacked into the game's folder
+    std::filesystem::path gameFolder;      // unpacked into the game's folder too
+    std::filesystem::path singleFile;      // the launcher-update file; empty for none
+    std::string version;                   // the version text of every entry
+    std::string baseUrl;                   // where the release folder is served
+    std::string key;                       // the scrambling key
+    std::filesystem::path outputFolder;
+};
+
+// Names in the release folder.
+inline constexpr char kManifestName[] = "config.txt";
+inline constexpr char kLauncherPackage[] = "launcher.zip";
+inline constexpr char kGamePackage[] = "game.zip";
+// Served as the launcher-update file when the release has none.
+inline constexpr char kNoSingleFile[] = "launchup.dat";
+
+// Writes the two packages, the single file and the scrambled manifest into
+// the output folder, which is created when missing. Each file appears only
+// once complete, the manifest last. Returns the plain manifest, or none with
+// the reason in *error.
+std::optional<std::string> MakeRelease(const ReleaseOptions& options, std::string* error);
+
+}  // namespace pack

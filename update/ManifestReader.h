@@ -1,0 +1,26 @@
+#pragma once
+// Reading the scrambled version manifests and splitting their lines.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The bytes a text-mode read of the file delivers: a stored CR LF pair arrives
+// as one LF, a lone CR arrives unchanged, and a stored 0x1A ends the input.
+// None when the file cannot be read.
+std::optional<std::string> ReadTextStream(const std::string& path);
+
+// The descrambled text of a manifest, up to its first zero byte. Byte i of
+// the text stream is stored as plain byte + key[i mod 8]. When the file cannot
+// be read, "cannot open in-file./n" goes to standard output and the result is
+// none. The first form uses the build's key.
+std::optional<std::string> ReadScrambledFile(const std::string& path);
+std::optional<std::string> ReadScrambledFile(const std::string& path, std::string_view key);
+
+// The non-empty pieces of `text` between occurrences of `separator`. The
+// search resumes one byte after each separator's start, so with "\r\n" every
+// piece after the first begins with the separator's LF.
+std::vector<std::string> SplitString(const std::string& text, const std::string& separator);
+
+// Removes every space, tab, CR and LF, wherever it stands in the field.
+void RemoveBlanks(std::string& field);

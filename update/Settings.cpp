@@ -1,0 +1,9 @@
+#include "update/Settings.h"
+
+std::string_view ManifestKey() {
+    return QUORVIN_MANIFEST_KEY;
+}
+
+std::string_view ManifestUrl() {
+    return "https://" QUORVIN_MANIFEST_HOST "/pc/Pellix/hot_update/config.txt";
+}

@@ -1,0 +1,79 @@
+#include "update/UpdateManager.h"
+
+#include "app/FileUtils.h"
+#include "platform/encoding.h"
+#include "update/ManifestReader.h"
+#include "update/Settings.h"
+
+namespace {
+
+std::unique_ptr<CUpdateManager> g_instance;
+
+constexpr std::size_t kFieldCount = 5;
+
+// "null" stands for an empty field, since empty pieces are dropped.
+std::string FieldValue(std::string field) {
+    return field == "null" ? std::string() : field;
+}
+
+}  // namespace
+
+CUpdateManager* CUpdateManager::GetInstance() {
+    if (!g_instance) {
+        g_instance = std::make_unique<CUpdateManager>();
+        g_instance->ResetToDefaults();
+    }
+    return g_instance.get();
+}
+
+void CUpdateManager::ReleaseInstance() {
+    g_instance.reset();
+}
+
+bool CUpdateManager::ParseConfigFile(const std::string& name, EntryMap& entries) {
+    const std::string path = platform::Narrow(MakeModulePath(platform::Widen(name)));
+    const std::optional<std::string> text = ReadScrambledFile(path);
+    if (!text) {
+        return false;
+    }
+    for (const std::string& line : SplitString(*text, "\r\n")) {
+        std::vector<std::string> fields = SplitString(line, ";");
+        for (std::string& field : fields) {
+            RemoveBlanks(field);
+        }
+        if (fields.size() < kFieldCount) {
+            continue;
+        }
+        StoreEntryCopy({FieldValue(fields[0]), FieldValue(fields[1]), FieldValue(fields[2]),
+                        FieldValue(fields[3]), FieldValue(fields[4])},
+                       entries);
+    }
+    return true;
+}
+
+void CUpdateManager::StoreEntryCopy(const ConfigEntry& entry, EntryMap& entries) {
+    entries.insert_or_assign(entry.key, std::make_unique<ConfigEntry>(entry));
+}
+
+const ConfigEntry* CUpdateManager::FindEntry(const std::string& key, const EntryMap& entries) {
+    const auto found = entries.find(key);
+    return found == entries.end() ? nullptr : found->second.get();
+}
+
+void CUpdateManager::ResetToDefaults() {
+    m_localEntries.clear();
+    m_remoteEntries.clear();
+    ConfigEntry entry{"VERSION_FILE", "1.0.0.0.", "config.txt", "config_tmp.txt",
+                      std::string(ManifestUrl())};
+    // Taken as it stands: no blank is removed, and a final CR LF stays as an LF.
+    if (const std::optional<std::string> url = ReadTextStream("testconfig.txt")) {
+        entry.url = url->substr(0, url->find('\0'));
+    }
+    StoreEntryCopy(entry, m_localEntries);
+}
+
+bool CUpdateManager::IsUnchanged(const std::string& key) const {
+    const ConfigEntry* local = FindEntry(key, m_localEntries);
+    const ConfigEntry* remote = FindEntry(key, m_remoteEntries);
+    return local && remote && *local == *remote;
+}
