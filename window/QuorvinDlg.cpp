@@ -4,6 +4,8 @@
 
 #include "app/DesktopShortcut.h"
 #include "app/TextFormat.h"
+#include "transfer/FileDownloader.h"
+#include "transfer/ZipExtractor.h"
 #include "update/StatusChannel.h"
 #include "window/WindowShape.h"
 #include "window/resource.h"
@@ -47,6 +49,8 @@ constexpr platform::Pixel kButtonTransparent = platform::MakePixel(255, 255, 255
 CQuorvinDlg::CQuorvinDlg() : m_hIcon(LoadIconResource(IDR_MAINFRAME)) {}
 
 CQuorvinDlg::~CQuorvinDlg() {
+    CFileDownloader::ReleaseInstance();
+    CZipExtractor::ReleaseInstance();
     DestroyWindow();
 }
 
