@@ -327,6 +327,10 @@ int CZipExtractor::WriteFileEntry(const std::wstring& path, std::vector<char>& b
     if (result == UNZ_OK && written != m_entry.uncompressedSize) {
         result = UNZ_BADZIPFILE;
     }
+    // Data that does not match its checksum is not what was packed.
+    if (result == UNZ_OK) {
+        result = unzCloseCurrentFile(m_hZip);
+    }
     if (result == UNZ_OK) {
         const bool stored = file->SetTimes({m_entry.accessTime, m_entry.modificationTime}) &&
                             file->Close() && platform::RenameReplacing(temporary, path);

@@ -8,7 +8,8 @@ went. The cases:
   names       hostile and unusual entry names
   attributes  Unix modes, DOS attributes, a symbolic link, an entry without a mode
   times       DOS times and "UT" extended time stamps
-  damaged     a good entry, one whose data cannot be decoded, another good one
+  damaged     a good entry, one whose data cannot be decoded, one whose data does
+              not match its checksum, another good one
   empty       no entries at all
 """
 
@@ -71,6 +72,7 @@ def damaged(archive):
     # Level 0 makes stored deflate blocks; the second one gets broken below.
     archive.writestr(entry("bad.bin"), bytes(range(256)) * 400,
                      compress_type=zipfile.ZIP_DEFLATED, compresslevel=0)
+    archive.writestr(entry("flipped.txt"), "flipped.txt", compress_type=zipfile.ZIP_STORED)
     archive.writestr(entry("after.txt"), "after.txt")
 
 
@@ -87,6 +89,20 @@ def break_second_block(path, name):
         (first_length,) = struct.unpack("<H", data.read(2))
         data.seek(first_block + 5 + first_length + 3)
         data.write(b"\0\0")
+
+
+def flip_first_byte(path, name):
+    """Changes the first data byte of the stored entry `name`, so that its data
+    no longer matches its checksum."""
+    with zipfile.ZipFile(path) as archive:
+        offset = archive.getinfo(name).header_offset
+    with open(path, "r+b") as data:
+        data.seek(offset + 26)
+        name_length, extra_length = struct.unpack("<HH", data.read(4))
+        data.seek(offset + 30 + name_length + extra_length)
+        first = data.read(1)
+        data.seek(-1, 1)
+        data.write(bytes([first[0] ^ 0x20]))
 
 
 def clear_attributes(path, name):
@@ -116,6 +132,7 @@ def main():
         CASES[case](archive)
     if case == "damaged":
         break_second_block(path, "bad.bin")
+        flip_first_byte(path, "flipped.txt")
     if case == "attributes":
         clear_attributes(path, "nomode.txt")
 

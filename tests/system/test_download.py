@@ -256,6 +256,8 @@ class DownloadTest(unittest.TestCase):
     @unittest.skipIf(SANITIZED, "too slow under the sanitizers")
     def test_a_body_over_four_gibibytes_counts_on_and_memory_stays_flat(self):
         size = 5 << 30
+        if shutil.disk_usage(self.root).free < size + (1 << 30):
+            self.skipTest("needs 6 GiB free in the temporary folder")
         source = os.path.join(self.root, "huge")
         # A sparse file with a few marks, so that its place in the download shows.
         with open(source, "wb") as out:

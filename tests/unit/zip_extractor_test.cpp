@@ -224,9 +224,11 @@ TEST_F(ZipExtractorTest, AnExistingReadOnlyFileIsSkippedAndTheRestWritten) {
 TEST_F(ZipExtractorTest, AnEntryThatCannotBeDecodedLeavesTheOldFile) {
     fs::create_directories(target);
     test::WriteFile(target / "bad.bin", "old");
+    test::WriteFile(target / "flipped.txt", "old flipped");
     test::WriteFile(target / "secret.txt", "old secret");
     ASSERT_TRUE(Unzip(PythonArchive("damaged")));
     EXPECT_EQ(test::ReadFile(target / "bad.bin"), "old");
+    EXPECT_EQ(test::ReadFile(target / "flipped.txt"), "old flipped");
     EXPECT_EQ(test::ReadFile(target / "good.txt"), "good.txt");
     EXPECT_EQ(test::ReadFile(target / "after.txt"), "after.txt");
 
@@ -248,8 +250,8 @@ TEST_F(ZipExtractorTest, AnEntryThatCannotBeDecodedLeavesTheOldFile) {
         names.push_back(item.path().filename().string());
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"after.txt", "bad.bin", "good.txt", "plain.txt",
-                                               "secret.txt"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"after.txt", "bad.bin", "flipped.txt", "good.txt",
+                                               "plain.txt", "secret.txt"}));
 }
 
 TEST_F(ZipExtractorTest, NothingIsWrittenThroughASymbolicLinkBelowTheTarget) {
