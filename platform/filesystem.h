@@ -17,6 +17,8 @@ std::wstring ToSystemPath(std::wstring_view path);
 
 bool PathExists(const std::wstring& path);  // file, folder or anything else
 bool IsDirectory(const std::wstring& path);
+// A folder itself: false for a symbolic link, also one that leads to a folder.
+bool IsDirectoryNoFollow(const std::wstring& path);
 bool IsRegularFile(const std::wstring& path);
 bool CreateDirectory(const std::wstring& path);  // one level; false when it exists
 bool DeleteFile(const std::wstring& path);       // files only, never folders

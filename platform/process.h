@@ -20,4 +20,8 @@ std::vector<ProcessInfo> ListProcesses(std::size_t limit = 1024);
 // ones. Does not wait for it and leaves no zombie behind.
 bool StartProgram(const std::wstring& path);
 
+// The most memory this process has held at once (its peak resident size), in
+// bytes; 0 when the system does not tell.
+std::uint64_t PeakMemoryBytes();
+
 }  // namespace platform

@@ -86,6 +86,11 @@ bool IsDirectory(const std::wstring& path) {
     return ::stat(SystemPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsDirectoryNoFollow(const std::wstring& path) {
+    struct stat st {};
+    return ::lstat(SystemPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool IsRegularFile(const std::wstring& path) {
     struct stat st {};
     return ::stat(SystemPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +100,15 @@ bool StartProgram(const std::wstring& path) {
     while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
     }
     return n == 1 && result == 1;
+}
+
+std::uint64_t PeakMemoryBytes() {
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0) {
+        return 0;
+    }
+    // Linux counts in kibibytes.
+    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
 }
 
 }  // namespace platform

@@ -1,0 +1,141 @@
+"""Writes a ZIP archive for the extraction tests with Python's zipfile.
+
+    make_archive.py CASE ARCHIVE
+
+Every file entry holds its own stored name, so a test can tell where an entry
+went. The cases:
+
+  names       hostile and unusual entry names
+  attributes  Unix modes, DOS attributes, a symbolic link, an entry without a mode
+  times       DOS times and "UT" extended time stamps
+  damaged     a good entry, one whose data cannot be decoded, one whose data does
+              not match its checksum, another good one
+  empty       no entries at all
+"""
+
+import stat
+import struct
+import sys
+import zipfile
+
+DOS_TIME = (2001, 2, 3, 4, 5, 6)
+HOST_DOS, HOST_UNIX = 0, 3
+
+
+def entry(name, host=HOST_UNIX, external=None, mode=0o644, extra=b""):
+    info = zipfile.ZipInfo(name, DOS_TIME)
+    info.create_system = host
+    info.external_attr = (mode << 16) if external is None else external
+    info.extra = extra
+    return info
+
+
+def extended_time(flags, *seconds):
+    body = bytes([flags]) + b"".join(s.to_bytes(4, "little", signed=True) for s in seconds)
+    return b"UT" + len(body).to_bytes(2, "little") + body
+
+
+def names(archive):
+    for name in ("../x.txt", "C:\\Windows\\x.dll", "a/../../b", "/abs/y.txt",
+                 "dir\\sub\\f.txt", "..\\..\\up.txt", "nested/deeper/c.txt", "c:/../../z.txt"):
+        archive.writestr(entry(name), name)
+    # Ends with a slash but is not marked as a folder.
+    archive.writestr(entry("only/folders/"), b"")
+    archive.writestr(entry("marked", external=(stat.S_IFDIR | 0o755) << 16 | 0x10), b"")
+    archive.writestr(entry("dos_folder", HOST_DOS, 0x10), b"")
+
+
+def attributes(archive):
+    for name, mode in (("rw.txt", 0o644), ("run.sh", 0o755), ("ro.txt", 0o444),
+                       ("suid", 0o4755)):
+        archive.writestr(entry(name, mode=stat.S_IFREG | mode), name)
+    archive.writestr(entry("dos_ro.txt", HOST_DOS, 0x21), "dos_ro.txt")
+    archive.writestr(entry("dos.txt", HOST_DOS, 0x20), "dos.txt")
+    # zipfile gives every entry a mode; clear_attributes takes this one's away.
+    archive.writestr(entry("nomode.txt"), "nomode.txt")
+    archive.writestr(entry("link", mode=stat.S_IFLNK | 0o777), "../outside")
+
+
+def times(archive):
+    archive.writestr(entry("dos_only.txt"), "dos_only.txt")
+    archive.writestr(entry("ut_modified.txt", extra=extended_time(1, 1000000000)),
+                     "ut_modified.txt")
+    archive.writestr(entry("ut_both.txt", extra=extended_time(3, 1000000000, 1100000000)),
+                     "ut_both.txt")
+    # Announces an access time that the block has no room for.
+    archive.writestr(entry("ut_short.txt", extra=extended_time(3, 1000000000)),
+                     "ut_short.txt")
+
+
+def damaged(archive):
+    archive.writestr(entry("good.txt"), "good.txt")
+    # Level 0 makes stored deflate blocks; the second one gets broken below.
+    archive.writestr(entry("bad.bin"), bytes(range(256)) * 400,
+                     compress_type=zipfile.ZIP_DEFLATED, compresslevel=0)
+    archive.writestr(entry("flipped.txt"), "flipped.txt", compress_type=zipfile.ZIP_STORED)
+    archive.writestr(entry("after.txt"), "after.txt")
+
+
+def break_second_block(path, name):
+    """Makes the second stored block of entry `name` undecodable (its length
+    check fails) while the first block still decodes."""
+    with zipfile.ZipFile(path) as archive:
+        offset = archive.getinfo(name).header_offset
+    with open(path, "r+b") as data:
+        data.seek(offset + 26)
+        name_length, extra_length = struct.unpack("<HH", data.read(4))
+        first_block = offset + 30 + name_length + extra_length
+        data.seek(first_block + 1)
+        (first_length,) = struct.unpack("<H", data.read(2))
+        data.seek(first_block + 5 + first_length + 3)
+        data.write(b"\0\0")
+
+
+def flip_first_byte(path, name):
+    """Changes the first data byte of the stored entry `name`, so that its data
+    no longer matches its checksum."""
+    with zipfile.ZipFile(path) as archive:
+        offset = archive.getinfo(name).header_offset
+    with open(path, "r+b") as data:
+        data.seek(offset + 26)
+        name_length, extra_length = struct.unpack("<HH", data.read(4))
+        data.seek(offset + 30 + name_length + extra_length)
+        first = data.read(1)
+        data.seek(-1, 1)
+        data.write(bytes([first[0] ^ 0x20]))
+
+
+def clear_attributes(path, name):
+    """Sets the external attributes of entry `name` to 0 in the central directory."""
+    with open(path, "r+b") as data:
+        data.seek(-22, 2)
+        end = data.read(22)
+        (count,) = struct.unpack("<H", end[10:12])
+        (position,) = struct.unpack("<I", end[16:20])
+        for _ in range(count):
+            data.seek(position)
+            header = data.read(46)
+            name_length, extra_length, comment_length = struct.unpack("<HHH", header[28:34])
+            if data.read(name_length) == name.encode():
+                data.seek(position + 38)
+                data.write(b"\0\0\0\0")
+            position += 46 + name_length + extra_length + comment_length
+
+
+CASES = {"names": names, "attributes": attributes, "times": times, "damaged": damaged,
+         "empty": lambda archive: None}
+
+
+def main():
+    case, path = sys.argv[1], sys.argv[2]
+    with zipfile.ZipFile(path, "w") as archive:
+        CASES[case](archive)
+    if case == "damaged":
+        break_second_block(path, "bad.bin")
+        flip_first_byte(path, "flipped.txt")
+    if case == "attributes":
+        clear_attributes(path, "nomode.txt")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,281 @@
+"""A local HTTP and HTTPS file server for the transfer tests.
+
+It serves the files of one folder on 127.0.0.1, over HTTP and over HTTPS with
+a certificate from a throwaway certificate authority that it makes with the
+openssl command when it starts (clients trust it through `ca_file`, e.g. as
+SSL_CERT_FILE). Every request is logged. A fault table makes chosen paths
+misbehave; each entry maps a path to a dict of these options:
+
+  status: int        answer with this status and a short text body
+  redirect: str      answer 302 (or `status`) with this Location
+  chunked: True      send the body in chunks, without a Content-Length
+  rate: int          send at most this many body bytes per second
+  cut: int           send only this many body bytes, then close the connection
+  stall: float       with `cut`: wait this many seconds before closing
+  reset: int         send only this many body bytes, then reset the connection
+  silent: float      read the request, then send nothing for this many seconds
+
+The body of any other path is the file below the folder; a missing file is a
+404. Requests in absolute form (as a client sends them to a proxy) are
+served by their path.
+
+In a test: `with TransferServer(folder, faults) as server: server.url("/x")`.
+From a shell: `transfer_server.py FOLDER [--faults FILE.json] [--log FILE]`
+prints {"http": ..., "https": ..., "ca_file": ...} as one line and serves
+until its standard input ends (its parent has gone) or nothing has been
+asked for --idle-timeout seconds.
+"""
+
+import argparse
+import http.server
+import json
+import os
+import shutil
+import socket
+import ssl
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+_OPENSSL_CONFIG = """\
+[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = Transfer Test
+[ca]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[server]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = IP:127.0.0.1, DNS:localhost
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+"""
+
+
+def make_certificates(folder):
+    """Makes a certificate authority and a server certificate for 127.0.0.1
+    that it signed. Returns (ca_file, certificate_file, key_file)."""
+    config = os.path.join(folder, "openssl.cnf")
+    with open(config, "w") as out:
+        out.write(_OPENSSL_CONFIG)
+    ca, ca_key = os.path.join(folder, "ca.pem"), os.path.join(folder, "ca.key")
+    cert, key = os.path.join(folder, "server.pem"), os.path.join(folder, "server.key")
+    request = os.path.join(folder, "server.csr")
+    new_key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE)
+
+    openssl("req", "-x509", *new_key, "-keyout", ca_key, "-out", ca, "-days", "2",
+            "-config", config, "-extensions", "ca", "-subj", "/CN=Transfer Test CA")
+    openssl("req", "-new", *new_key, "-keyout", key, "-out", request,
+            "-config", config, "-subj", "/CN=127.0.0.1")
+    openssl("x509", "-req", "-in", request, "-CA", ca, "-CAkey", ca_key,
+            "-set_serial", str(int(time.time() * 1000)), "-out", cert, "-days", "2",
+            "-extfile", config, "-extensions", "server")
+    return ca, cert, key
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "TransferTestServer"
+    timeout = 30
+
+    def log_message(self, format, *args):
+        pass
+
+    def do_GET(self):
+        owner = self.server.owner
+        path = urllib.parse.urlsplit(self.path).path or "/"
+        owner.record(dict(scheme=self.server.scheme, method=self.command, target=self.path,
+                          path=path, headers=dict(self.headers.items())))
+        fault = owner.faults.get(path, {})
+        self.close_connection = True
+        if "silent" in fault:
+            time.sleep(fault["silent"])
+            return
+        if "redirect" in fault:
+            self._answer(fault.get("status", 302), b"", {"Location": fault["redirect"]})
+            return
+        if "status" in fault:
+            self._answer(fault["status"], b"status %d\n" % fault["status"])
+            return
+        file = os.path.join(owner.root, path.lstrip("/"))
+        if not os.path.isfile(file):
+            self._answer(404, b"not found\n")
+            return
+        self._send_file(file, fault)
+
+    def _answer(self, status, body, headers=()):
+        self.send_response(status)
+        for name, value in dict(headers).items():
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def _send_file(self, file, fault):
+        size = os.path.getsize(file)
+        chunked = fault.get("chunked", False)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(size))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        limit = min(size, fault.get("cut", fault.get("reset", size)))
+        with open(file, "rb") as source:
+            plain = not (chunked or "rate" in fault or self.server.scheme == "https")
+            if plain:
+                self.connection.sendfile(source, 0, limit)
+            else:
+                self._copy(source, limit, chunked, fault.get("rate"))
+        if "reset" in fault:
+            # Closing at once with a zero linger time sends a reset, not an end.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                       struct.pack("ii", 1, 0))
+            self.rfile.close()
+            self.connection.close()
+        elif "stall" in fault:
+            time.sleep(fault["stall"])
+        elif chunked and limit == size:
+            self.wfile.write(b"0\r\n\r\n")
+
+    def _copy(self, source, limit, chunked, rate):
+        block = max(1, min(65536, rate // 10)) if rate else 65536
+        sent = 0
+        while sent < limit:
+            data = source.read(min(block, limit - sent))
+            if not data:
+                break
+            sent += len(data)
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data) if chunked else data)
+            if rate:
+                time.sleep(len(data) / rate)
+
+
+class _Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, owner, scheme, context):
+        self.owner, self.scheme, self.context = owner, scheme, context
+        super().__init__(("127.0.0.1", 0), _Handler)
+
+    def finish_request(self, request, client_address):
+        if self.context is None:
+            super().finish_request(request, client_address)
+            return
+        request.settimeout(_Handler.timeout)
+        try:
+            secure = self.context.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return  # a client that does not trust the certificate gives up here
+        try:
+            super().finish_request(secure, client_address)
+        finally:
+            secure.close()
+
+    def handle_error(self, request, client_address):
+        pass  # clients that give up midway are part of the tests
+
+
+class TransferServer:
+    """HTTP and HTTPS on 127.0.0.1, serving `root` with `faults` by path."""
+
+    def __init__(self, root, faults=None, log_path=None):
+        self.root = root
+        self.faults = dict(faults or {})
+        self.log_path = log_path
+        self.last_request = time.monotonic()
+        self._requests = []
+        self._lock = threading.Lock()
+        self._servers = []
+        self._folder = None
+
+    def start(self):
+        self._folder = tempfile.mkdtemp(prefix="transfer-server-")
+        self.ca_file, cert, key = make_certificates(self._folder)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        for scheme, tls in (("http", None), ("https", context)):
+            server = _Server(self, scheme, tls)
+            threading.Thread(target=server.serve_forever, args=(0.1,), daemon=True).start()
+            self._servers.append(server)
+        self.http_port = self._servers[0].server_address[1]
+        self.https_port = self._servers[1].server_address[1]
+        return self
+
+    def stop(self):
+        for server in self._servers:
+            server.shutdown()
+            server.server_close()
+        self._servers = []
+        if self._folder:
+            shutil.rmtree(self._folder, ignore_errors=True)
+            self._folder = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def url(self, path, scheme="https"):
+        port = self.https_port if scheme == "https" else self.http_port
+        return "%s://127.0.0.1:%d%s" % (scheme, port, path)
+
+    def record(self, request):
+        with self._lock:
+            self._requests.append(request)
+            self.last_request = time.monotonic()
+            if self.log_path:
+                with open(self.log_path, "a") as log:
+                    log.write(json.dumps(request) + "\n")
+
+    def requests(self, path=None):
+        """The requests so far, oldest first; only those for `path` if given."""
+        with self._lock:
+            return [r for r in self._requests if path is None or r["path"] == path]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("root")
+    parser.add_argument("--faults", help="a JSON file mapping paths to fault options")
+    parser.add_argument("--log", help="a file to append every request to, one JSON per line")
+    parser.add_argument("--idle-timeout", type=float, default=600)
+    args = parser.parse_args()
+    faults = {}
+    if args.faults:
+        with open(args.faults) as source:
+            faults = json.load(source)
+    with TransferServer(args.root, faults, args.log) as server:
+        print(json.dumps({"http": server.url("", "http"), "https": server.url(""),
+                          "ca_file": server.ca_file}), flush=True)
+        ended = threading.Event()
+
+        def watch_input():
+            sys.stdin.read()
+            ended.set()
+
+        threading.Thread(target=watch_input, daemon=True).start()
+        while not ended.wait(1):
+            if time.monotonic() - server.last_request > args.idle_timeout:
+                break
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,86 @@
+// The download worker's record and a worker's whole run for requests that
+// reach no server. Transfers against a real server are tested by
+// tests/system/test_download.py.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/encoding.h"
+#include "transfer/FileDownloader.h"
+#include "update/StatusChannel.h"
+
+namespace {
+
+// A window that records what the worker posts until the download result.
+class Recorder final : public platform::WindowEvents {
+public:
+    void OnPaint() override {}
+    void OnCommand(int) override {}
+    void OnPosted(std::uint32_t message, std::uintptr_t code, void* payload) override {
+        if (message != WM_UPDATE_NOTIFY) {
+            return;
+        }
+        switch (code) {
+            case NOTIFY_STATUS_TEXT:
+            case NOTIFY_COUNTER_TEXT: {
+                const std::unique_ptr<std::wstring> text(static_cast<std::wstring*>(payload));
+                posts.emplace_back(code, platform::ToUtf8(*text));
+                break;
+            }
+            case NOTIFY_DOWNLOAD_DONE: {
+                const std::unique_ptr<std::string> key(static_cast<std::string*>(payload));
+                posts.emplace_back(code, *key);
+                window->EndModal(0);
+                break;
+            }
+            default: {
+                const std::unique_ptr<std::int32_t> number(static_cast<std::int32_t*>(payload));
+                posts.emplace_back(code, std::to_string(*number));
+            }
+        }
+    }
+
+    platform::Window* window = nullptr;
+    std::vector<std::pair<std::uintptr_t, std::string>> posts;
+};
+
+}  // namespace
+
+TEST(FileDownloader, ARequestWithoutAWindowStartsNothing) {
+    CFileDownloader* downloader = CFileDownloader::GetInstance();
+    EXPECT_EQ(downloader, CFileDownloader::GetInstance());
+    EXPECT_FALSE(downloader->Download(L"http://127.0.0.1:1/file", L"/nowhere/file", "KEY", 0));
+    EXPECT_EQ(downloader->m_pThread, nullptr);
+    EXPECT_FALSE(downloader->IsDownloading());
+    EXPECT_TRUE(downloader->m_strUrl.empty());
+    CFileDownloader::ReleaseInstance();
+}
+
+TEST(FileDownloader, RequestsThatReachNoServerEndAsFailedDownloads) {
+    // No file name after the last slash, and a port where nothing listens.
+    for (const wchar_t* url : {L"nofilename", L"http://127.0.0.1:1/file"}) {
+        SCOPED_TRACE(platform::ToUtf8(url));
+        Recorder recorder;
+        std::string error;
+        auto window = platform::Window::Create(recorder, {0, 0, 1, 1}, &error);
+        ASSERT_TRUE(window) << error;
+        recorder.window = window.get();
+        CFileDownloader* downloader = CFileDownloader::GetInstance();
+        ASSERT_TRUE(downloader->Download(url, L"/nowhere/file", "KEY", window->Handle()));
+        EXPECT_NE(downloader->m_pThread, nullptr);
+        window->RunModal();
+        const std::vector<std::pair<std::uintptr_t, std::string>> expected = {
+            {NOTIFY_STATUS_TEXT, "正在建立网络连接"},
+            {NOTIFY_TRANSFER_STATE, "0"},
+            {NOTIFY_ERROR_CODE, "0"},
+            {NOTIFY_TRANSFER_STATE, "1"},
+            {NOTIFY_DOWNLOAD_DONE, ""},
+        };
+        EXPECT_EQ(recorder.posts, expected);
+        EXPECT_EQ(downloader->m_nStatusCode, 0u);
+        CFileDownloader::ReleaseInstance();
+    }
+}

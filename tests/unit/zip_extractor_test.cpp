@@ -1,0 +1,310 @@
+// Archive extraction, with archives that Info-ZIP zip, bsdtar and Python's
+// zipfile (tests/helpers/make_archive.py) write at test time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/encoding.h"
+#include "test_support.h"
+#include "transfer/ZipExtractor.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Quote(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+bool Shell(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+std::wstring Wide(const fs::path& path) {
+    return platform::Widen(path.string());
+}
+
+fs::perms Permissions(const fs::path& path) {
+    return fs::symlink_status(path).permissions() & fs::perms::mask;
+}
+
+constexpr fs::perms Mode(unsigned bits) {
+    return static_cast<fs::perms>(bits);
+}
+
+class ZipExtractorTest : public ::testing::Test {
+protected:
+    void TearDown() override { CZipExtractor::ReleaseInstance(); }
+
+    bool Unzip(const fs::path& archive) {
+        return CZipExtractor::GetInstance()->Unzip(Wide(archive), Wide(target));
+    }
+
+    fs::path PythonArchive(const std::string& kind) {
+        const fs::path archive = work / (kind + ".zip");
+        const fs::path script = fs::path(QUORVIN_SOURCE_DIR) / "tests/helpers/make_archive.py";
+        EXPECT_TRUE(Shell("python3 " + Quote(script) + " " + kind + " " + Quote(archive)));
+        return archive;
+    }
+
+    // The first line a shell command prints.
+    std::string Output(const std::string& command) {
+        const fs::path out = work / "output.txt";
+        EXPECT_TRUE(Shell(command + " > " + Quote(out)));
+        std::string text = test::ReadFile(out);
+        return text.substr(0, text.find('\n'));
+    }
+
+    std::string ModificationSeconds(const fs::path& path) {
+        return Output("stat -c %Y " + Quote(path));
+    }
+    std::string AccessSeconds(const fs::path& path) { return Output("stat -c %X " + Quote(path)); }
+    // The DOS time that make_archive.py gives every entry, read as local time.
+    std::string DosTimeSeconds() { return Output("date -d '2001-02-03 04:05:06' +%s"); }
+
+    // A staging tree "tree" for the archiving tools, with its modes and times.
+    fs::path StageTree() {
+        const fs::path stage = work / "stage";
+        fs::create_directories(stage / "tree/sub");
+        test::WriteFile(stage / "tree/sub/a.txt", "a");
+        test::WriteFile(stage / "tree/run.sh", "#!/bin/sh\n");
+        test::WriteFile(stage / "tree/ro.txt", "read only");
+        fs::create_symlink("sub/a.txt", stage / "tree/shortcut");
+        fs::permissions(stage / "tree/run.sh", Mode(0755));
+        fs::permissions(stage / "tree/ro.txt", Mode(0444));
+        EXPECT_TRUE(Shell("touch -h -d @1234567890 " + Quote(stage / "tree/sub/a.txt") + " " +
+                          Quote(stage / "tree/run.sh") + " " + Quote(stage / "tree/ro.txt")));
+        return stage;
+    }
+
+    std::vector<std::string> EntriesBesideTarget() const {
+        std::vector<std::string> names;
+        for (const auto& item : fs::directory_iterator(base.path())) {
+            names.push_back(item.path().filename().string());
+        }
+        return names;
+    }
+
+    test::TempDir work;  // archives, staging trees and outside folders
+    test::TempDir base;  // holds the target folder and nothing else
+    fs::path target = base / "target";
+};
+
+}  // namespace
+
+TEST(CleanEntryName, StripsWhatCouldLeadOutOfTheFolder) {
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"../x.txt", L"x.txt"},
+        {L"C:\\Windows\\x.dll", L"Windows\\x.dll"},
+        {L"a/../../b", L"b"},
+        {L"/abs/y.txt", L"abs/y.txt"},
+        {L"\\\\server\\share\\f", L"server\\share\\f"},
+        {L"..\\..\\..//x", L"x"},
+        {L"x/y/../z", L"z"},
+        {L"a\\..\\b", L"b"},
+        {L"a\\../b", L"b"},
+        {L"a/..\\b", L"b"},
+        {L"c:/../../z.txt", L"z.txt"},
+        {L"C:", L""},
+        {L"plain/name.txt", L"plain/name.txt"},
+        {L"..file", L"..file"},
+        {L"a/..", L"a/.."},
+    };
+    for (const auto& [name, cleaned] : cases) {
+        EXPECT_EQ(CleanEntryName(name), cleaned) << platform::ToUtf8(name);
+    }
+}
+
+TEST_F(ZipExtractorTest, HostileNamesStayInsideTheTargetFolder) {
+    ASSERT_TRUE(Unzip(PythonArchive("names")));
+    const std::pair<const char*, const char*> files[] = {
+        {"x.txt", "../x.txt"},
+        {"Windows/x.dll", "C:\\Windows\\x.dll"},
+        {"b", "a/../../b"},
+        {"abs/y.txt", "/abs/y.txt"},
+        {"dir/sub/f.txt", "dir\\sub\\f.txt"},
+        {"up.txt", "..\\..\\up.txt"},
+        {"nested/deeper/c.txt", "nested/deeper/c.txt"},
+        {"z.txt", "c:/../../z.txt"},
+    };
+    for (const auto& [path, name] : files) {
+        EXPECT_EQ(test::ReadFile(target / path), name) << path;
+    }
+    // A name ending in a slash gives folders and no file.
+    EXPECT_TRUE(fs::is_directory(target / "only/folders"));
+    EXPECT_TRUE(fs::is_empty(target / "only/folders"));
+    EXPECT_TRUE(fs::is_directory(target / "marked"));
+    EXPECT_TRUE(fs::is_directory(target / "dos_folder"));
+    EXPECT_EQ(EntriesBesideTarget(), std::vector<std::string>{"target"});
+}
+
+TEST_F(ZipExtractorTest, ArchivesOfEveryToolKeepModesTimesAndContent) {
+    const fs::path stage = StageTree();
+    const std::pair<const char*, std::string> tools[] = {
+        {"Info-ZIP", "cd " + Quote(stage) + " && zip -qry ARCHIVE tree"},
+        {"Info-ZIP without folder entries", "cd " + Quote(stage) + " && zip -qryD ARCHIVE tree"},
+        {"bsdtar", "bsdtar --format zip -cf ARCHIVE -C " + Quote(stage) + " tree"},
+    };
+    int made = 0;
+    for (const auto& [tool, command] : tools) {
+        SCOPED_TRACE(tool);
+        const fs::path archive = work / ("tool" + std::to_string(++made) + ".zip");
+        std::string line = command;
+        line.replace(line.find("ARCHIVE"), 7, Quote(archive));
+        ASSERT_TRUE(Shell(line));
+        fs::remove_all(target);
+
+        ASSERT_TRUE(Unzip(archive));
+        EXPECT_EQ(test::ReadFile(target / "tree/sub/a.txt"), "a");
+        EXPECT_EQ(Permissions(target / "tree/sub/a.txt"), Mode(0644));
+        EXPECT_EQ(Permissions(target / "tree/run.sh"), Mode(0755));
+        EXPECT_EQ(Permissions(target / "tree/ro.txt"), Mode(0444));
+        EXPECT_EQ(ModificationSeconds(target / "tree/run.sh"), "1234567890");
+        EXPECT_EQ(ModificationSeconds(target / "tree/sub/a.txt"), "1234567890");
+        // A stored symbolic link arrives as a plain file holding the link's text.
+        EXPECT_FALSE(fs::is_symlink(target / "tree/shortcut"));
+        EXPECT_EQ(test::ReadFile(target / "tree/shortcut"), "sub/a.txt");
+    }
+}
+
+TEST_F(ZipExtractorTest, AttributesBecomePermissionBits) {
+    ASSERT_TRUE(Unzip(PythonArchive("attributes")));
+    const std::pair<const char*, unsigned> modes[] = {
+        {"rw.txt", 0644},     {"run.sh", 0755},
+        {"ro.txt", 0444},     {"suid", 0755},  // without setuid
+        {"dos_ro.txt", 0444}, {"dos.txt", 0644},
+        {"nomode.txt", 0444},  // no bits at all: read-only, as its attributes say
+        {"link", 0644},
+    };
+    for (const auto& [name, mode] : modes) {
+        EXPECT_EQ(Permissions(target / name), Mode(mode)) << name;
+    }
+    EXPECT_FALSE(fs::is_symlink(target / "link"));
+    EXPECT_EQ(test::ReadFile(target / "link"), "../outside");
+}
+
+TEST_F(ZipExtractorTest, ExtendedTimeStampsReplaceTheDosTime) {
+    ASSERT_TRUE(Unzip(PythonArchive("times")));
+    const std::string dos = DosTimeSeconds();
+    struct Case {
+        const char* name;
+        std::string modified;
+        std::string accessed;
+    };
+    const Case cases[] = {
+        {"dos_only.txt", dos, dos},
+        {"ut_modified.txt", "1000000000", dos},
+        {"ut_both.txt", "1000000000", "1100000000"},
+        {"ut_short.txt", "1000000000", dos},
+    };
+    for (const auto& [name, modified, accessed] : cases) {
+        EXPECT_EQ(ModificationSeconds(target / name), modified) << name;
+        EXPECT_EQ(AccessSeconds(target / name), accessed) << name;
+    }
+}
+
+TEST_F(ZipExtractorTest, AnExistingReadOnlyFileIsSkippedAndTheRestWritten) {
+    const fs::path stage = StageTree();
+    const fs::path archive = work / "tree.zip";
+    ASSERT_TRUE(Shell("cd " + Quote(stage) + " && zip -qr " + Quote(archive) + " tree"));
+    fs::create_directories(target / "tree/sub");
+    test::WriteFile(target / "tree/sub/a.txt", "old");
+    fs::permissions(target / "tree/sub/a.txt", Mode(0444));
+
+    ASSERT_TRUE(Unzip(archive));
+    EXPECT_EQ(test::ReadFile(target / "tree/sub/a.txt"), "old");
+    EXPECT_EQ(test::ReadFile(target / "tree/ro.txt"), "read only");
+    EXPECT_EQ(test::ReadFile(target / "tree/run.sh"), "#!/bin/sh\n");
+}
+
+TEST_F(ZipExtractorTest, AnEntryThatCannotBeDecodedLeavesTheOldFile) {
+    fs::create_directories(target);
+    test::WriteFile(target / "bad.bin", "old");
+    test::WriteFile(target / "flipped.txt", "old flipped");
+    test::WriteFile(target / "secret.txt", "old secret");
+    ASSERT_TRUE(Unzip(PythonArchive("damaged")));
+    EXPECT_EQ(test::ReadFile(target / "bad.bin"), "old");
+    EXPECT_EQ(test::ReadFile(target / "flipped.txt"), "old flipped");
+    EXPECT_EQ(test::ReadFile(target / "good.txt"), "good.txt");
+    EXPECT_EQ(test::ReadFile(target / "after.txt"), "after.txt");
+
+    // No password is ever given, so an encrypted entry cannot be decoded either.
+    const fs::path stage = work / "secret";
+    fs::create_directories(stage);
+    test::WriteFile(stage / "secret.txt", "new secret");
+    test::WriteFile(stage / "plain.txt", "plain");
+    const fs::path encrypted = work / "encrypted.zip";
+    ASSERT_TRUE(Shell("cd " + Quote(stage) + " && zip -q -P password " + Quote(encrypted) +
+                      " secret.txt && zip -q " + Quote(encrypted) + " plain.txt"));
+    ASSERT_TRUE(Unzip(encrypted));
+    EXPECT_EQ(test::ReadFile(target / "secret.txt"), "old secret");
+    EXPECT_EQ(test::ReadFile(target / "plain.txt"), "plain");
+
+    // No temporary file is left behind.
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(target)) {
+        names.push_back(item.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"after.txt", "bad.bin", "flipped.txt", "good.txt",
+                                               "plain.txt", "secret.txt"}));
+}
+
+TEST_F(ZipExtractorTest, NothingIsWrittenThroughASymbolicLinkBelowTheTarget) {
+    const fs::path stage = StageTree();
+    fs::create_directories(stage / "tree/linked");
+    test::WriteFile(stage / "tree/linked/evil.txt", "evil");
+    const fs::path archive = work / "tree.zip";
+    ASSERT_TRUE(Shell("cd " + Quote(stage) + " && zip -qr " + Quote(archive) + " tree"));
+
+    const fs::path outside = work / "outside";
+    fs::create_directories(outside);
+    test::WriteFile(outside / "victim", "victim");
+    fs::create_directories(target / "tree");
+    fs::create_directory_symlink(outside, target / "tree/linked");
+    fs::create_symlink(outside / "victim", target / "tree/run.sh");
+
+    ASSERT_TRUE(Unzip(archive));
+    EXPECT_FALSE(fs::exists(outside / "evil.txt"));
+    EXPECT_EQ(test::ReadFile(outside / "victim"), "victim");
+    EXPECT_TRUE(fs::is_symlink(target / "tree/linked"));
+    // The link itself is replaced by the entry's file.
+    EXPECT_FALSE(fs::is_symlink(target / "tree/run.sh"));
+    EXPECT_EQ(test::ReadFile(target / "tree/run.sh"), "#!/bin/sh\n");
+    EXPECT_EQ(test::ReadFile(target / "tree/sub/a.txt"), "a");
+}
+
+TEST_F(ZipExtractorTest, ArchivesThatCannotBeReadFail) {
+    test::WriteFile(work / "empty.zip", "");
+    test::WriteFile(work / "corrupt.zip", std::string(4096, 'x') + "PK\x05\x06 broken");
+    EXPECT_FALSE(Unzip(work / "missing.zip"));
+    EXPECT_FALSE(Unzip(work / "empty.zip"));
+    EXPECT_FALSE(Unzip(work / "corrupt.zip"));
+    EXPECT_FALSE(CZipExtractor::GetInstance()->Unzip(L"", Wide(target)));
+    EXPECT_FALSE(CZipExtractor::GetInstance()->Unzip(Wide(work / "empty.zip"), L""));
+    EXPECT_EQ(CZipExtractor::GetInstance()->m_hZip, nullptr);
+
+    // An archive without entries is fine and writes nothing.
+    ASSERT_TRUE(Unzip(PythonArchive("empty")));
+    EXPECT_TRUE(fs::is_empty(target));
+}
+
+TEST_F(ZipExtractorTest, AMissingTargetIsCreatedLevelByLevel) {
+    fs::create_directories(base / "one");
+    target = base / "one/two/three/four";
+    EXPECT_FALSE(FolderExists(Wide(target)));
+    ASSERT_TRUE(Unzip(PythonArchive("times")));
+    EXPECT_EQ(test::ReadFile(target / "dos_only.txt"), "dos_only.txt");
+
+    EXPECT_TRUE(FolderExists(Wide(target)));
+    EXPECT_TRUE(FolderExists(Wide(target) + L"/"));
+    EXPECT_FALSE(FolderExists(Wide(target / "dos_only.txt")));
+    // Only the last level decides: an existing folder is not created again.
+    EXPECT_FALSE(CreateFolderPath(Wide(target)));
+    EXPECT_TRUE(CreateFolderPath(Wide(base / "x/y/")));
+    EXPECT_TRUE(fs::is_directory(base / "x/y"));
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The one download worker: fetches one file at a time over HTTP(S) into a
+// given path on a background thread and reports to a window through the
+// status channel.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/window.h"
+
+// A started worker thread; the object waits for the thread when it goes away.
+class CDownloadThread {
+public:
+    // Starts `body` at once; throws std::system_error when no thread can be made.
+    explicit CDownloadThread(std::function<void()> body);
+    ~CDownloadThread();
+    CDownloadThread(const CDownloadThread&) = delete;
+    CDownloadThread& operator=(const CDownloadThread&) = delete;
+
+    bool HasFinished() const { return m_bFinished.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> m_bFinished{false};
+    std::thread m_thread;
+};
+
+class CFileDownloader {
+public:
+    static CFileDownloader* GetInstance();
+    // Stops a running transfer, waits for its worker and destroys the record.
+    static void ReleaseInstance();
+
+    CFileDownloader();
+    ~CFileDownloader();
+    CFileDownloader(const CFileDownloader&) = delete;
+    CFileDownloader& operator=(const CFileDownloader&) = delete;
+
+    // Starts a worker that fetches `url` into `savePath` and reports to
+    // `notifyWnd`, ending with the download result for `key`. True when a
+    // worker was started.
+    bool Download(const std::wstring& url, const std::wstring& savePath, const std::string& key,
+                  platform::WindowHandle notifyWnd);
+    // True while the last started worker has not ended.
+    bool IsDownloading() const;
+
+    std::wstring m_strUrl;
+    std::wstring m_strSavePath;
+    platform::WindowHandle m_hNotifyWnd = 0;
+    // 0 no response (yet), 200 success so far, 1 body incomplete or not
+    // stored, otherwise the HTTP status received.
+    std::uint32_t m_nStatusCode = 0;
+    std::string m_strKey;
+    // The last worker started; empty until the first request.
+    std::unique_ptr<CDownloadThread> m_pThread;
+
+private:
+    static void DownloadThreadProc(CFileDownloader* pDownloader);
+    // One transfer; true once the destination file was written.
+    bool RunDownload();
+
+    // Set when the record goes away during a transfer.
+    std::atomic<bool> m_bStop{false};
+};

@@ -1,0 +1,388 @@
+#include "transfer/ZipExtractor.h"
+
+#include <minizip/unzip.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "platform/encoding.h"
+#include "platform/filesystem.h"
+
+namespace {
+
+constexpr std::size_t kBufferSize = 16384;
+constexpr unsigned kExtendedTimeTag = 0x5455;  // "UT"
+constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600LL;
+constexpr std::int64_t kUnitsPerSecond = 10000000;
+
+// Parts of the external attributes of an entry made on a Unix host.
+constexpr unsigned kHostUnix = 3;
+constexpr std::uint32_t kUnixDirectoryBit = 0x40000000;
+constexpr std::uint32_t kUnixOwnerWriteBit = 0x00800000;
+constexpr std::uint32_t kUnixTypeMask = 0170000;
+constexpr std::uint32_t kUnixTypeLink = 0120000;
+
+constexpr unsigned kDefaultPermissions = 0644;
+constexpr unsigned kReadOnlyPermissions = 0444;
+
+std::unique_ptr<CZipExtractor> g_instance;
+
+bool IsSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+// Hosts whose external attributes are the DOS attribute byte.
+bool HasDosAttributes(unsigned host) {
+    return host == 0 || host == 7 || host == 11 || host == 14;
+}
+
+std::uint32_t Attributes(unsigned host, std::uint32_t external) {
+    if (HasDosAttributes(host)) {
+        return external & (kAttributeReadOnly | kAttributeHidden | kAttributeSystem |
+                           kAttributeDirectory | kAttributeArchive);
+    }
+    std::uint32_t attributes = kAttributeArchive;
+    if (external & kUnixDirectoryBit) {
+        attributes |= kAttributeDirectory;
+    }
+    if (!(external & kUnixOwnerWriteBit)) {
+        attributes |= kAttributeReadOnly;
+    }
+    return attributes;
+}
+
+unsigned Permissions(unsigned host, std::uint32_t external, std::uint32_t attributes) {
+    const std::uint32_t mode = external >> 16;
+    // Without setuid, setgid and sticky. A symbolic link's own bits mean
+    // nothing (it is written as a plain file), and an entry without any bits
+    // carries no mode at all.
+    const unsigned bits = mode & 0777;
+    if (host == kHostUnix && bits != 0 && (mode & kUnixTypeMask) != kUnixTypeLink) {
+        return bits;
+    }
+    return (attributes & kAttributeReadOnly) ? kReadOnlyPermissions : kDefaultPermissions;
+}
+
+std::int64_t FromUnixSeconds(std::int64_t seconds) {
+    return (seconds + kSecondsFrom1601To1970) * kUnitsPerSecond;
+}
+
+// A DOS date and time (local time) as a UTC time stamp.
+std::int64_t FromDosTime(std::uint32_t dosDateTime) {
+    const std::uint32_t date = dosDateTime >> 16;
+    const std::uint32_t time = dosDateTime & 0xFFFF;
+    std::tm local{};
+    local.tm_year = static_cast<int>(80 + (date >> 9));
+    local.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
+    local.tm_mday = static_cast<int>(date & 0x1F);
+    local.tm_hour = static_cast<int>(time >> 11);
+    local.tm_min = static_cast<int>((time >> 5) & 0x3F);
+    local.tm_sec = static_cast<int>(2 * (time & 0x1F));
+    local.tm_isdst = -1;
+    return FromUnixSeconds(static_cast<std::int64_t>(std::mktime(&local)));
+}
+
+std::uint32_t ReadLittleEndian(const unsigned char* p, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        value = value << 8 | p[i];
+    }
+    return value;
+}
+
+// Takes the times that the first "UT" block of a local extra field carries.
+void ApplyExtendedTimes(const std::vector<unsigned char>& extra, ZipEntryInfo& entry) {
+    for (std::size_t block = 0; block + 5 <= extra.size();) {
+        const std::size_t size = ReadLittleEndian(&extra[block + 2], 2);
+        if (ReadLittleEndian(&extra[block], 2) == kExtendedTimeTag) {
+            const std::size_t end = std::min(extra.size(), block + 4 + size);
+            const unsigned flags = extra[block + 4];
+            std::int64_t* const slots[] = {&entry.modificationTime, &entry.accessTime,
+                                           &entry.creationTime};
+            std::size_t at = block + 5;
+            for (unsigned bit = 0; bit < 3; ++bit) {
+                if (!(flags & (1u << bit))) {
+                    continue;
+                }
+                if (at + 4 > end) {
+                    break;
+                }
+                const auto seconds = static_cast<std::int32_t>(ReadLittleEndian(&extra[at], 4));
+                *slots[bit] = FromUnixSeconds(seconds);
+                at += 4;
+            }
+            return;
+        }
+        block += 4 + size;
+    }
+}
+
+// minizip cannot open an archive without entries, whose end record starts
+// the file.
+bool IsArchiveWithoutEntries(const std::wstring& path) {
+    constexpr std::uint32_t kEndRecordSignature = 0x06054b50;
+    constexpr std::size_t kEndRecordSize = 22;
+    const auto file = platform::File::Open(path, platform::File::Mode::Read);
+    unsigned char record[kEndRecordSize];
+    if (!file || file->Read(record, kEndRecordSize) != static_cast<std::int64_t>(kEndRecordSize)) {
+        return false;
+    }
+    const auto size = file->Size();
+    return ReadLittleEndian(record, 4) == kEndRecordSignature &&
+           ReadLittleEndian(record + 10, 2) == 0 &&
+           size == kEndRecordSize + ReadLittleEndian(record + 20, 2);
+}
+
+// Creates the base folder when missing, then each missing folder of
+// `folders` below it, outermost first. Every level below the base must be a
+// folder of its own: a symbolic link there could lead out of the base.
+bool MakeFolders(const std::wstring& base, const std::wstring& folders) {
+    if (!platform::IsDirectory(base) && !platform::CreateDirectory(base)) {
+        return false;
+    }
+    const std::wstring path = base + platform::ToSystemPath(folders);
+    for (std::size_t end = base.size(); end <= path.size(); ++end) {
+        const bool levelEnds = end == path.size() || path[end] == platform::kPathSeparator;
+        if (!levelEnds || path[end - 1] == platform::kPathSeparator) {
+            continue;
+        }
+        const std::wstring level = path.substr(0, end);
+        if (!platform::IsDirectoryNoFollow(level) && !platform::CreateDirectory(level)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Closes the open archive however the extraction ends.
+struct ArchiveCloser {
+    CZipExtractor& extractor;
+    ~ArchiveCloser() {
+        unzClose(extractor.m_hZip);
+        extractor.m_hZip = nullptr;
+    }
+};
+
+}  // namespace
+
+CZipExtractor* CZipExtractor::GetInstance() {
+    if (!g_instance) {
+        g_instance = std::make_unique<CZipExtractor>();
+    }
+    return g_instance.get();
+}
+
+void CZipExtractor::ReleaseInstance() {
+    g_instance.reset();
+}
+
+bool CZipExtractor::Unzip(const std::wstring& archivePath, const std::wstring& targetFolder) {
+    if (targetFolder.empty() || archivePath.empty()) {
+        return false;
+    }
+    if (!platform::PathExists(archivePath)) {
+        return false;
+    }
+    if (!FolderExists(targetFolder) && !CreateFolderPath(targetFolder)) {
+        return false;
+    }
+    try {
+        m_hZip = unzOpen64(platform::Narrow(archivePath).c_str());
+        if (!m_hZip) {
+            return IsArchiveWithoutEntries(archivePath);
+        }
+        const ArchiveCloser closer{*this};
+
+        std::wstring base = targetFolder;
+        if (!IsSeparator(base.back())) {
+            base.push_back(platform::kPathSeparator);
+        }
+        unz_global_info64 info{};
+        m_nLastResult = unzGetGlobalInfo64(m_hZip, &info);
+        if (m_nLastResult != UNZ_OK) {
+            return false;
+        }
+        std::vector<char> buffer;
+        for (ZPOS64_T i = 0; i < info.number_entry; ++i) {
+            m_nLastResult = i == 0 ? unzGoToFirstFile(m_hZip) : unzGoToNextFile(m_hZip);
+            // The directory ends early: no later entry can be reached.
+            if (m_nLastResult != UNZ_OK) {
+                break;
+            }
+            const int described = DescribeEntry(static_cast<std::int32_t>(i));
+            m_nLastResult = described;
+            m_nLastResult = ExtractEntry(base, buffer, described == UNZ_OK);
+            unzCloseCurrentFile(m_hZip);
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        // Cut short: the archive was not fully extracted.
+        return false;
+    }
+}
+
+int CZipExtractor::DescribeEntry(std::int32_t index) {
+    m_entry = ZipEntryInfo{};
+    m_entry.index = index;
+    unz_file_info64 info{};
+    int result = unzGetCurrentFileInfo64(m_hZip, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+    if (result != UNZ_OK) {
+        return result;
+    }
+    std::string storedName(info.size_filename, '\0');
+    result = unzGetCurrentFileInfo64(m_hZip, &info, storedName.data(), storedName.size(), nullptr,
+                                     0, nullptr, 0);
+    if (result != UNZ_OK) {
+        return result;
+    }
+    // Names are UTF-8, whatever the entry's flags say.
+    m_entry.name = CleanEntryName(platform::FromUtf8(storedName));
+    const unsigned host = (info.version >> 8) & 0xFF;
+    const auto external = static_cast<std::uint32_t>(info.external_fa);
+    m_entry.attributes = Attributes(host, external);
+    m_entry.permissions = Permissions(host, external, m_entry.attributes);
+    m_entry.modificationTime = FromDosTime(static_cast<std::uint32_t>(info.dosDate));
+    m_entry.accessTime = m_entry.modificationTime;
+    m_entry.creationTime = m_entry.modificationTime;
+    m_entry.compressedSize = info.compressed_size;
+    m_entry.uncompressedSize = info.uncompressed_size;
+
+    // No password is ever given, so an encrypted entry cannot be decoded.
+    constexpr uLong kEncrypted = 0x1;
+    if (info.flag & kEncrypted) {
+        return UNZ_BADZIPFILE;
+    }
+    result = unzOpenCurrentFile(m_hZip);
+    if (result != UNZ_OK) {
+        return result;
+    }
+    const int extraSize = unzGetLocalExtrafield(m_hZip, nullptr, 0);
+    if (extraSize > 0) {
+        std::vector<unsigned char> extra(static_cast<std::size_t>(extraSize));
+        if (unzGetLocalExtrafield(m_hZip, extra.data(), static_cast<unsigned>(extra.size())) ==
+            extraSize) {
+            ApplyExtendedTimes(extra, m_entry);
+        }
+    }
+    return UNZ_OK;
+}
+
+int CZipExtractor::ExtractEntry(const std::wstring& base, std::vector<char>& buffer,
+                                bool dataReady) {
+    const std::wstring& name = m_entry.name;
+    if (m_entry.attributes & kAttributeDirectory) {
+        return MakeFolders(base, name) ? UNZ_OK : UNZ_ERRNO;
+    }
+    const auto separator = name.find_last_of(L"\\/");
+    const std::size_t split = separator == std::wstring::npos ? 0 : separator + 1;
+    const std::wstring folders = name.substr(0, split);
+    const std::wstring file = name.substr(split);
+    if (!MakeFolders(base, folders)) {
+        return UNZ_ERRNO;
+    }
+    // A name that ends with a separator names only folders.
+    if (file.empty()) {
+        return UNZ_ERRNO;
+    }
+    if (!dataReady) {
+        return UNZ_BADZIPFILE;
+    }
+    return WriteFileEntry(base + platform::ToSystemPath(folders) + file, buffer);
+}
+
+int CZipExtractor::WriteFileEntry(const std::wstring& path, std::vector<char>& buffer) {
+    // A read-only file stays as it is.
+    if (platform::IsReadOnly(path)) {
+        return UNZ_ERRNO;
+    }
+    // The data goes into a file of its own first, so that the file that
+    // stood there is replaced only by a complete one.
+    std::wstring temporary;
+    auto file = platform::CreateTemporaryFileBeside(path, &temporary, m_entry.permissions);
+    if (!file) {
+        return UNZ_ERRNO;
+    }
+    if (buffer.empty()) {
+        buffer.resize(kBufferSize);
+    }
+    int result = UNZ_OK;
+    std::uint64_t written = 0;
+    for (;;) {
+        const int n =
+            unzReadCurrentFile(m_hZip, buffer.data(), static_cast<unsigned>(buffer.size()));
+        if (n <= 0) {
+            result = n;
+            break;
+        }
+        if (!file->Write(buffer.data(), static_cast<std::size_t>(n))) {
+            result = UNZ_ERRNO;
+            break;
+        }
+        written += static_cast<std::uint64_t>(n);
+    }
+    // Data that ends before its announced size was not fully decoded.
+    if (result == UNZ_OK && written != m_entry.uncompressedSize) {
+        result = UNZ_BADZIPFILE;
+    }
+    // Data that does not match its checksum is not what was packed.
+    if (result == UNZ_OK) {
+        result = unzCloseCurrentFile(m_hZip);
+    }
+    if (result == UNZ_OK) {
+        const bool stored = file->SetTimes({m_entry.accessTime, m_entry.modificationTime}) &&
+                            file->Close() && platform::RenameReplacing(temporary, path);
+        if (stored) {
+            return UNZ_OK;
+        }
+        result = UNZ_ERRNO;
+    }
+    file.reset();
+    platform::DeleteFile(temporary);
+    return result;
+}
+
+bool FolderExists(const std::wstring& path) {
+    return platform::IsDirectory(path);
+}
+
+bool CreateFolderPath(const std::wstring& path) {
+    std::wstring full = path;
+    if (full.empty() || full.back() != platform::kPathSeparator) {
+        full.push_back(platform::kPathSeparator);
+    }
+    bool created = false;
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        if (full[i] == platform::kPathSeparator) {
+            created = platform::CreateDirectory(full.substr(0, i));
+        }
+    }
+    return created;
+}
+
+std::wstring CleanEntryName(std::wstring name) {
+    for (;;) {
+        const std::wstring before = name;
+        if (name.size() >= 2 && name[1] == L':') {
+            name.erase(0, 2);
+        }
+        if (!name.empty() && IsSeparator(name[0])) {
+            name.erase(0, 1);
+        }
+        if (name.size() >= 3 && name[0] == L'.' && name[1] == L'.' && IsSeparator(name[2])) {
+            name.erase(0, 3);
+        }
+        for (const std::wstring_view parent : {L"\\..\\", L"\\../", L"/../", L"/..\\"}) {
+            const auto at = name.find(parent);
+            if (at != std::wstring::npos) {
+                name.erase(0, at + parent.size());
+                break;
+            }
+        }
+        if (name == before) {
+            return name;
+        }
+    }
+}

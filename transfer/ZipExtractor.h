@@ -1,0 +1,63 @@
+#pragma once
+// Unpacks every entry of a ZIP archive into a folder.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// File attribute bits of an entry, as the archive's host describes them.
+inline constexpr std::uint32_t kAttributeReadOnly = 0x01;
+inline constexpr std::uint32_t kAttributeHidden = 0x02;
+inline constexpr std::uint32_t kAttributeSystem = 0x04;
+inline constexpr std::uint32_t kAttributeDirectory = 0x10;
+inline constexpr std::uint32_t kAttributeArchive = 0x20;
+
+struct ZipEntryInfo {
+    std::int32_t index = 0;  // position in the central directory
+    std::wstring name;       // after CleanEntryName
+    std::uint32_t attributes = 0;
+    // 100-nanosecond units since 1601-01-01 UTC.
+    std::int64_t accessTime = 0;
+    std::int64_t creationTime = 0;
+    std::int64_t modificationTime = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
+    // Permission bits a new file gets on systems that have them.
+    unsigned permissions = 0;
+};
+
+class CZipExtractor {
+public:
+    static CZipExtractor* GetInstance();
+    static void ReleaseInstance();
+
+    // Writes every entry of the archive into the target folder (both full
+    // paths). False when the archive cannot be read at all or the folder
+    // cannot be made; an entry that cannot be written is skipped.
+    bool Unzip(const std::wstring& archivePath, const std::wstring& targetFolder);
+
+    // The open archive (minizip's unzFile), only inside Unzip.
+    void* m_hZip = nullptr;
+    // Result of the last archive operation, 0 for success.
+    int m_nLastResult = 0;
+    ZipEntryInfo m_entry;
+
+private:
+    // Reads the current entry's description into m_entry and opens its data.
+    int DescribeEntry(std::int32_t index);
+    // Writes the current entry below `base`; `buffer` serves every entry.
+    // `dataReady`: the entry's data could be opened for decoding.
+    int ExtractEntry(const std::wstring& base, std::vector<char>& buffer, bool dataReady);
+    int WriteFileEntry(const std::wstring& path, std::vector<char>& buffer);
+};
+
+// Whether the folder exists (as a folder).
+bool FolderExists(const std::wstring& path);
+
+// Creates every level of the folder path, outermost first. Only the creation
+// of the last level decides the result, so an existing folder gives false.
+bool CreateFolderPath(const std::wstring& path);
+
+// Strips what could lead an entry name out of the folder it is unpacked into
+// (drive prefixes, leading separators, "..") until nothing changes. Both the
+// backslash and the slash separate folders.
+std::wstring CleanEntryName(std::wstring name);
