@@ -1,5 +1,6 @@
 // The update pipeline and its last step.
 #include <string_view>
+#include <utility>
 
 #include "app/FileUtils.h"
 #include "app/TextFormat.h"

@@ -6,8 +6,8 @@
 #include "app/TextFormat.h"
 #include "transfer/FileDownloader.h"
 #include "transfer/ZipExtractor.h"
-#include "update/UpdateManager.h"
 #include "update/StatusChannel.h"
+#include "update/UpdateManager.h"
 #include "window/WindowShape.h"
 #include "window/resource.h"
 
@@ -222,7 +222,9 @@ void CQuorvinDlg::OnDownloadDone(std::unique_ptr<std::string> result) {
     ShowText(IDC_STATUS, m_strStatus, text);
 }
 
-void CQuorvinDlg::OnStartCommand() { CUpdateManager::GetInstance()->RestartCheck(GetSafeHwnd()); }
+void CQuorvinDlg::OnStartCommand() {
+    CUpdateManager::GetInstance()->RestartCheck(GetSafeHwnd());
+}
 
 // The whole client area is composed off-screen and put on the window at once,
 // so that a repaint with every chunk of a download does not flicker.
