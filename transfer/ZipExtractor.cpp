@@ -8,8 +8,12 @@
 #include <new>
 #include <string_view>
 
+#include "app/FileUtils.h"
+#include "app/TextFormat.h"
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
+#include "update/StatusChannel.h"
+#include "update/UpdateManager.h"
 
 namespace {
 
@@ -385,4 +389,20 @@ std::wstring CleanEntryName(std::wstring name) {
             return name;
         }
     }
+}
+
+void CUpdateManager::ExtractPackage(const std::string& key) {
+    const ConfigEntry* entry = FindEntry(key, m_localEntries);
+    if (entry == nullptr) {
+        return;
+    }
+    const std::wstring archive = MakeModulePath(platform::Widen(entry->tempFile));
+    const std::wstring folder = GetModuleDirectory();
+    if (CZipExtractor::GetInstance()->Unzip(archive, folder)) {
+        TryDeleteFile(archive);
+        return;
+    }
+    m_bExtractFailed = true;
+    PostStatusText(m_hNotifyWnd,
+                   FormatText(L"解压失败, 源路径%s, \r\n目标路径%s", {archive, folder}));
 }

@@ -33,7 +33,39 @@ public:
     // field. Versions are not ordered: any difference is a change.
     bool IsUnchanged(const std::string& key) const;
 
+    // The update pipeline. A check walks the chain "VERSION_FILE",
+    // "LAUNCH_FILE", "GAME_FILE", "LAUNCHUP_FILE", "END": each key whose local
+    // and remote entries differ is adopted and downloaded, and its result
+    // comes back through the window (code 6) to ContinueAfter.
+
+    // Starts a check that reports to `notifyWnd`: reads the local manifest and
+    // requests the manifest.
+    void BeginCheck(platform::WindowHandle notifyWnd);
+    // The start command: a new check, unless a download worker was ever
+    // started in this run or the game's launcher runs.
+    void RestartCheck(platform::WindowHandle notifyWnd);
+    // Has the downloader fetch `url` into `tempFile` in the program's folder.
+    void RequestDownload(const std::string& url, const std::string& tempFile,
+                         const std::string& key);
+    // Reads the downloaded manifest into the remote map.
+    void LoadRemoteManifest();
+    // The step after `key`: its next key is checked, or the check finishes.
+    void ContinueAfter(const std::string& key);
+    void CheckKey(const std::string& key, const std::string& next);
+    // Adopts the remote entry of `key`; false, with a text to the window,
+    // when the remote manifest has none.
+    bool ReplaceFromRemote(const std::string& key);
+    // Unpacks the downloaded package of `key` into the program's folder and
+    // deletes it, or tells the window why it could not.
+    void ExtractPackage(const std::string& key);
+    // The last step: replaces the local manifest, starts the game unless it
+    // runs, and ends the launcher.
+    void FinishUpdate();
+
     EntryMap m_localEntries;
     EntryMap m_remoteEntries;
     platform::WindowHandle m_hNotifyWnd = 0;  // none until a check begins
+    // A package of the current check failed to unpack: the local manifest
+    // must not claim its version yet.
+    bool m_bExtractFailed = false;
 };

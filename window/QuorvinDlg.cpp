@@ -7,6 +7,7 @@
 #include "transfer/FileDownloader.h"
 #include "transfer/ZipExtractor.h"
 #include "update/StatusChannel.h"
+#include "update/UpdateManager.h"
 #include "window/WindowShape.h"
 #include "window/resource.h"
 
@@ -51,6 +52,7 @@ CQuorvinDlg::CQuorvinDlg() : m_hIcon(LoadIconResource(IDR_MAINFRAME)) {}
 CQuorvinDlg::~CQuorvinDlg() {
     CFileDownloader::ReleaseInstance();
     CZipExtractor::ReleaseInstance();
+    CUpdateManager::ReleaseInstance();
     DestroyWindow();
 }
 
@@ -132,6 +134,7 @@ bool CQuorvinDlg::OnInitDialog() {
 
     UpdateData();
 
+    CUpdateManager::GetInstance()->BeginCheck(GetSafeHwnd());
     m_pProgressPainter = std::make_unique<CProgressPainter>();
     return true;
 }
@@ -185,7 +188,7 @@ long CQuorvinDlg::OnUpdateNotify(std::uintptr_t code, void* payload) {
             break;
         }
         case NOTIFY_DOWNLOAD_DONE:
-            delete static_cast<std::string*>(payload);
+            OnDownloadDone(std::unique_ptr<std::string>(static_cast<std::string*>(payload)));
             break;
         default:
             break;
@@ -194,7 +197,34 @@ long CQuorvinDlg::OnUpdateNotify(std::uintptr_t code, void* payload) {
     return 0;
 }
 
-void CQuorvinDlg::OnStartCommand() {}
+void CQuorvinDlg::OnDownloadDone(std::unique_ptr<std::string> result) {
+    if (!result) {
+        return;
+    }
+    // The next download may only be asked for once the worker has ended; until
+    // then the result goes round the queue again.
+    if (CFileDownloader::GetInstance()->IsDownloading()) {
+        PostDownloadResult(GetSafeHwnd(), *result);
+        return;
+    }
+    std::wstring text = L"下载失败";
+    if (!result->empty()) {
+        text = L"下载成功";
+        CUpdateManager* manager = CUpdateManager::GetInstance();
+        if (*result == "VERSION_FILE") {
+            manager->LoadRemoteManifest();
+        } else if (*result == "LAUNCH_FILE" || *result == "GAME_FILE") {
+            manager->ExtractPackage(*result);
+        }
+        manager->ContinueAfter(*result);
+    }
+    // Texts posted during the step above arrive later and win.
+    ShowText(IDC_STATUS, m_strStatus, text);
+}
+
+void CQuorvinDlg::OnStartCommand() {
+    CUpdateManager::GetInstance()->RestartCheck(GetSafeHwnd());
+}
 
 // The whole client area is composed off-screen and put on the window at once,
 // so that a repaint with every chunk of a download does not flicker.

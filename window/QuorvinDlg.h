@@ -47,6 +47,9 @@ public:
     long OnUpdateNotify(std::uintptr_t code, void* payload);
     // Command 3.
     void OnStartCommand();
+    // The end of a download (code 6): once the worker has ended, the update
+    // pipeline's step for the downloaded key runs.
+    void OnDownloadDone(std::unique_ptr<std::string> result);
 
     // Writes the text members into their controls.
     void UpdateData();

@@ -206,9 +206,13 @@ class Picture:
 
 
 class Sandbox:
-    """A temporary home, runtime folder and working folder for the launcher."""
+    """A temporary home, runtime folder and working folder for the launcher.
 
-    def __init__(self):
+    The working folder holds a "testconfig.txt" that names the manifest's
+    address: by default an empty one, so that the launcher asks no server
+    for anything (tests never leave the machine)."""
+
+    def __init__(self, manifest_url=""):
         self.root = tempfile.mkdtemp(prefix="quorvin-system-")
         self.home = os.path.join(self.root, "home")
         self.runtime = os.path.join(self.root, "runtime")
@@ -216,6 +220,11 @@ class Sandbox:
         for folder in (self.home, self.runtime, self.cwd):
             os.makedirs(folder)
         os.chmod(self.runtime, 0o700)
+        self.set_manifest_url(manifest_url)
+
+    def set_manifest_url(self, url):
+        with open(os.path.join(self.cwd, "testconfig.txt"), "w") as out:
+            out.write(url)
 
     def cleanup(self):
         for folder, _, files in os.walk(self.root):

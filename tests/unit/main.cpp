@@ -18,5 +18,10 @@ int main(int argc, char** argv) {
     const test::TempDir home;
     const test::ScopedEnv home_env("HOME", home.path().string());
     const test::ScopedEnv config_env("XDG_CONFIG_HOME", std::nullopt);
+    // Every dialog begins an update check. An empty manifest address in the
+    // working folder's "testconfig.txt" makes it ask for nothing; tests that
+    // want a download write their own.
+    const test::InWorkingFolder work;
+    test::WriteFile(work.folder() / "testconfig.txt", "");
     return RUN_ALL_TESTS();
 }

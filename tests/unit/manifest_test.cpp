@@ -40,18 +40,6 @@ std::string Show(const std::vector<ConfigEntry>& entries) {
     return text;
 }
 
-// Runs the test in a fresh working folder.
-class InWorkingFolder {
-public:
-    InWorkingFolder() : previous_(fs::current_path()) { fs::current_path(folder_.path()); }
-    ~InWorkingFolder() { fs::current_path(previous_); }
-    const test::TempDir& folder() const { return folder_; }
-
-private:
-    test::TempDir folder_;
-    fs::path previous_;
-};
-
 }  // namespace
 
 TEST(ManifestReader, TextStreamRules) {
@@ -237,7 +225,7 @@ TEST(UpdateManager, UnchangedMeansEqualInEveryField) {
 }
 
 TEST(UpdateManager, GetInstanceStartsWithTheDefaultEntry) {
-    const InWorkingFolder folder;
+    const test::InWorkingFolder folder;
     CUpdateManager* manager = CUpdateManager::GetInstance();
     EXPECT_EQ(CUpdateManager::GetInstance(), manager);
     EXPECT_EQ(manager->m_hNotifyWnd, 0u);
@@ -256,7 +244,7 @@ TEST(UpdateManager, GetInstanceStartsWithTheDefaultEntry) {
 }
 
 TEST(UpdateManager, ResetToDefaultsEmptiesBothMaps) {
-    const InWorkingFolder folder;
+    const test::InWorkingFolder folder;
     CUpdateManager manager;
     CUpdateManager::StoreEntryCopy({"A", "1", "l", "t", "u"}, manager.m_localEntries);
     CUpdateManager::StoreEntryCopy({"VERSION_FILE", "9", "l", "t", "u"}, manager.m_localEntries);
@@ -282,7 +270,7 @@ TEST(UpdateManager, TestConfigInTheWorkingFolderGivesTheUrlAsItStands) {
         {"", ""},
     };
     for (const auto& c : cases) {
-        const InWorkingFolder folder;
+        const test::InWorkingFolder folder;
         test::WriteFile(folder.folder() / "testconfig.txt", c.content);
         CUpdateManager manager;
         manager.ResetToDefaults();

@@ -70,6 +70,23 @@ bool WaitFor(Condition condition, std::chrono::milliseconds timeout = std::chron
 
 // Sets an environment variable (or removes it, given nothing) until the object
 // goes away.
+// A fresh working folder for the object's life.
+class InWorkingFolder {
+public:
+    InWorkingFolder() : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder_.path());
+    }
+    ~InWorkingFolder() { std::filesystem::current_path(previous_); }
+    InWorkingFolder(const InWorkingFolder&) = delete;
+    InWorkingFolder& operator=(const InWorkingFolder&) = delete;
+
+    const TempDir& folder() const { return folder_; }
+
+private:
+    TempDir folder_;
+    std::filesystem::path previous_;
+};
+
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {

@@ -1,0 +1,132 @@
+// The update pipeline and its last step.
+#include <string_view>
+#include <utility>
+
+#include "app/FileUtils.h"
+#include "app/TextFormat.h"
+#include "platform/encoding.h"
+#include "platform/process.h"
+#include "transfer/FileDownloader.h"
+#include "update/StatusChannel.h"
+#include "update/UpdateManager.h"
+
+namespace {
+
+constexpr char kVersionKey[] = "VERSION_FILE";
+
+// The chain of manifest keys, each with the step that follows it.
+constexpr std::pair<std::string_view, std::string_view> kChain[] = {
+    {"VERSION_FILE", "LAUNCH_FILE"},
+    {"LAUNCH_FILE", "GAME_FILE"},
+    {"GAME_FILE", "LAUNCHUP_FILE"},
+    {"LAUNCHUP_FILE", "END"},
+};
+
+// Surrounding blanks and line ends of a URL read from a file as it stands.
+std::string Trimmed(const std::string& text) {
+    constexpr std::string_view kBlanks = " \t\r\n";
+    const auto first = text.find_first_not_of(kBlanks);
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+}  // namespace
+
+void CUpdateManager::BeginCheck(platform::WindowHandle notifyWnd) {
+    m_hNotifyWnd = notifyWnd;
+    m_bExtractFailed = false;
+    const ConfigEntry* defaults = FindEntry(kVersionKey, m_localEntries);
+    if (defaults == nullptr) {
+        return;
+    }
+    // The first fetch goes where the default entry points, which
+    // "testconfig.txt" may have changed; the local manifest read next
+    // replaces that entry.
+    const std::string url = Trimmed(defaults->url);
+    const std::string tempFile = defaults->tempFile;
+    ParseConfigFile(defaults->localFile, m_localEntries);
+    RequestDownload(url, tempFile, kVersionKey);
+}
+
+void CUpdateManager::RestartCheck(platform::WindowHandle notifyWnd) {
+    if (CFileDownloader::GetInstance()->m_pThread) {
+        return;
+    }
+    if (FindRunningProcess(L"Lauch") != 0) {
+        return;
+    }
+    ResetToDefaults();
+    BeginCheck(notifyWnd);
+}
+
+void CUpdateManager::RequestDownload(const std::string& url, const std::string& tempFile,
+                                     const std::string& key) {
+    if (url.empty() || tempFile.empty()) {
+        return;
+    }
+    const std::wstring savePath = MakeModulePath(platform::Widen(tempFile));
+    CFileDownloader::GetInstance()->Download(platform::Widen(url), savePath, key, m_hNotifyWnd);
+}
+
+void CUpdateManager::LoadRemoteManifest() {
+    if (const ConfigEntry* version = FindEntry(kVersionKey, m_localEntries)) {
+        ParseConfigFile(version->tempFile, m_remoteEntries);
+    }
+}
+
+void CUpdateManager::ContinueAfter(const std::string& key) {
+    if (key == "END") {
+        FinishUpdate();
+        return;
+    }
+    for (const auto& [step, next] : kChain) {
+        if (key == step) {
+            CheckKey(key, std::string(next));
+            return;
+        }
+    }
+}
+
+void CUpdateManager::CheckKey(const std::string& key, const std::string& next) {
+    const bool unchanged = IsUnchanged(key);
+    if (!ReplaceFromRemote(key)) {
+        return;
+    }
+    if (unchanged) {
+        ContinueAfter(next);
+        return;
+    }
+    const ConfigEntry* adopted = FindEntry(key, m_localEntries);
+    RequestDownload(adopted->url, adopted->tempFile, key);
+}
+
+bool CUpdateManager::ReplaceFromRemote(const std::string& key) {
+    if (const ConfigEntry* remote = FindEntry(key, m_remoteEntries)) {
+        StoreEntryCopy(*remote, m_localEntries);
+        return true;
+    }
+    PostStatusText(m_hNotifyWnd, FormatText(L"文件配置替换失败, 主键%s,\r\n请从官方下载最新客户端",
+                                            {platform::Widen(key)}));
+    return false;
+}
+
+void CUpdateManager::FinishUpdate() {
+    const ConfigEntry* version = FindEntry(kVersionKey, m_localEntries);
+    // After a package failed to unpack, the old manifest stays, so that the
+    // next start downloads again what this one could not install.
+    if (version != nullptr && !m_bExtractFailed) {
+        const std::wstring downloaded = MakeModulePath(platform::Widen(version->tempFile));
+        if (TryCopyFile(downloaded, MakeModulePath(platform::Widen(version->localFile)))) {
+            TryDeleteFile(downloaded);
+        }
+    }
+    if (FindRunningProcess(L"Dunvel.exe") != 0) {
+        platform::PostMessage(m_hNotifyWnd, platform::kQuitMessage, 0);
+        return;
+    }
+    if (platform::StartProgram(MakeModulePath(L"\\Bin\\Release.win32\\Dunvel.exe"))) {
+        platform::PostMessage(m_hNotifyWnd, platform::kQuitMessage, 0);
+    }
+}
