@@ -1,6 +1,9 @@
 #include "platform/window.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -29,11 +32,73 @@ struct PostedMessage {
     PayloadDisposer dispose;
 };
 
+// What a window did, for the benchmarks: kept only when the environment
+// variable QUORVIN_WINDOW_STATS names a file, to which each window adds one
+// line when it goes away. Off, it costs one test of a null pointer.
+class WindowStats {
+public:
+    static std::unique_ptr<WindowStats> CreateIfWanted() {
+        static const char* const file = std::getenv("QUORVIN_WINDOW_STATS");
+        return file ? std::make_unique<WindowStats>(file) : nullptr;
+    }
+
+    explicit WindowStats(const char* file) : file_(file) {}
+
+    // Called with g_lock held.
+    void OnQueued(std::size_t waiting) { max_waiting_ = std::max(max_waiting_, waiting); }
+
+    void OnPosted() {
+        const auto now = Clock::now();
+        if (posts_++ == 0) {
+            first_post_ = now;
+            paints_before_first_post_ = paints_;
+        }
+        last_post_ = now;
+        paints_until_last_post_ = paints_;
+        longest_gap_ = std::max(longest_gap_, now - std::max(first_post_, last_paint_));
+    }
+
+    void OnPaint() {
+        ++paints_;
+        last_paint_ = Clock::now();
+    }
+
+    // Called with g_lock held.
+    void Report() const {
+        std::FILE* out = std::fopen(file_, "a");
+        if (out == nullptr) {
+            return;
+        }
+        using Ms = std::chrono::duration<double, std::milli>;
+        std::fprintf(
+            out, "posts=%llu paints=%llu span_ms=%.1f longest_gap_ms=%.1f max_waiting=%zu\n",
+            static_cast<unsigned long long>(posts_),
+            static_cast<unsigned long long>(paints_until_last_post_ - paints_before_first_post_),
+            Ms(last_post_ - first_post_).count(), Ms(longest_gap_).count(), max_waiting_);
+        std::fclose(out);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    const char* file_;
+    std::size_t max_waiting_ = 0;
+    std::uint64_t posts_ = 0;
+    std::uint64_t paints_ = 0;
+    std::uint64_t paints_before_first_post_ = 0;
+    std::uint64_t paints_until_last_post_ = 0;
+    Clock::time_point first_post_;
+    Clock::time_point last_post_;
+    Clock::time_point last_paint_;
+    Clock::duration longest_gap_{};
+};
+
 }  // namespace
 
 struct MessageQueue {
     std::deque<PostedMessage> messages;
     std::shared_ptr<Waker> waker;
+    std::unique_ptr<WindowStats> stats;
 };
 
 struct Window::Control {
@@ -83,6 +148,9 @@ bool PostMessage(WindowHandle window, std::uint32_t message, std::uintptr_t para
     MessageQueue* queue = it->second.get();
     const bool was_empty = queue->messages.empty();
     queue->messages.push_back(PostedMessage{message, param, payload, dispose});
+    if (queue->stats) {
+        queue->stats->OnQueued(queue->messages.size());
+    }
     // The loop drains the queue before it waits again, so one wake per
     // non-empty stretch is enough.
     if (was_empty) {
@@ -99,6 +167,7 @@ std::unique_ptr<Window> Window::Create(WindowEvents& events, Rect bounds, std::s
     }
     window->queue_ = std::make_shared<MessageQueue>();
     window->queue_->waker = window->native_->GetWaker();
+    window->queue_->stats = WindowStats::CreateIfWanted();
     std::lock_guard<std::mutex> lock(g_lock);
     window->handle_ = g_next_handle++;
     Queues()[window->handle_] = window->queue_;
@@ -113,6 +182,9 @@ Window::~Window() {
         std::lock_guard<std::mutex> lock(g_lock);
         Queues().erase(handle_);
         pending.swap(queue_->messages);
+        if (queue_->stats) {
+            queue_->stats->Report();
+        }
     }
     DisposeAll(pending);
 }
@@ -203,6 +275,9 @@ int Window::RunModal() {
                 quit = true;
                 break;
             }
+            if (queue_->stats) {
+                queue_->stats->OnPosted();
+            }
             events_.OnPosted(m.message, m.param, m.payload);
         }
         if (quit) {
@@ -226,6 +301,9 @@ int Window::RunModal() {
         }
         if (idle && invalid_) {
             invalid_ = false;
+            if (queue_->stats) {
+                queue_->stats->OnPaint();
+            }
             events_.OnPaint();
             continue;
         }
