@@ -1,12 +1,15 @@
 #include "platform/window.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/font.h"
@@ -21,9 +24,27 @@ namespace {
 constexpr int kControlFontPixels = 12;
 constexpr Pixel kControlTextColour = MakePixel(236, 228, 212);
 
+using Clock = std::chrono::steady_clock;
+
 // Posted messages handled in one go before input and paint get a turn, so
 // that a flood of posts cannot shut out the keyboard.
 constexpr int kPostedBatch = 64;
+
+// While posts stream in, the loop looks at its queue at least this often
+// without being woken for each post: a wake-up per post would cost the
+// posting thread more than the post itself.
+constexpr auto kPostedLatency = std::chrono::milliseconds(5);
+
+// Paints are merged over this time at least, so that a stream of changes
+// repaints the window some 50 times a second, not after every message.
+constexpr auto kPaintInterval = std::chrono::milliseconds(20);
+
+// A paint held back this long by messages that keep waiting runs anyway.
+constexpr auto kPaintOverdue = std::chrono::milliseconds(40);
+
+// A poster waiting for room goes on when the window has taken nothing for
+// this long.
+constexpr auto kFullQueueWait = std::chrono::milliseconds(100);
 
 struct PostedMessage {
     std::uint32_t message;
@@ -95,10 +116,35 @@ private:
 
 }  // namespace
 
+// Guarded by g_lock, but for `owner` and `waker`, which never change.
 struct MessageQueue {
     std::deque<PostedMessage> messages;
     std::shared_ptr<Waker> waker;
     std::unique_ptr<WindowStats> stats;
+    // The thread that made the window; its own posts never wait.
+    std::thread::id owner;
+    // The loop runs, so a full queue will be drained.
+    bool running = false;
+    // The loop waits for events; it wants a wake for any post when
+    // wake_on_post is set, otherwise only when the queue is full.
+    bool asleep = false;
+    bool wake_on_post = false;
+    bool woken = false;
+    // Posters waiting for room, and how many messages the loop has taken.
+    std::condition_variable room;
+    int waiting_posters = 0;
+    std::uint64_t taken = 0;
+    // The loop took nothing while a poster waited: posters do not wait.
+    bool stalled = false;
+
+    bool Full() const { return messages.size() >= kPostedQueueLimit; }
+
+    void WakeIfWanted() {
+        if (asleep && !woken && (wake_on_post || Full())) {
+            woken = true;
+            waker->Wake();
+        }
+    }
 };
 
 struct Window::Control {
@@ -137,25 +183,50 @@ void DisposeAll(std::deque<PostedMessage>& messages) {
 
 }  // namespace
 
+namespace {
+
+// Waits, with g_lock held in `lock`, while the queue is full and its window's
+// loop takes messages from it.
+void WaitForRoom(std::unique_lock<std::mutex>& lock, const std::shared_ptr<MessageQueue>& queue) {
+    queue->WakeIfWanted();
+    ++queue->waiting_posters;
+    std::uint64_t taken = queue->taken;
+    while (queue->Full() && queue->running && !queue->stalled) {
+        if (queue->room.wait_for(lock, kFullQueueWait) == std::cv_status::timeout) {
+            // Nothing taken for a while: a handler may be waiting for this very
+            // poster, so posts go in unchecked until the window takes one again.
+            queue->stalled = queue->taken == taken;
+            taken = queue->taken;
+        }
+    }
+    --queue->waiting_posters;
+}
+
+}  // namespace
+
 bool PostMessage(WindowHandle window, std::uint32_t message, std::uintptr_t param, void* payload,
                  PayloadDisposer dispose) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    std::unique_lock<std::mutex> lock(g_lock);
     auto& queues = Queues();
     auto it = queues.find(window);
     if (it == queues.end()) {
         return false;
     }
     MessageQueue* queue = it->second.get();
-    const bool was_empty = queue->messages.empty();
+    if (queue->Full() && queue->running && std::this_thread::get_id() != queue->owner) {
+        // Keeps the queue while the lock is let go.
+        const std::shared_ptr<MessageQueue> kept = it->second;
+        WaitForRoom(lock, kept);
+        // The window may have gone meanwhile.
+        if (queues.find(window) == queues.end()) {
+            return false;
+        }
+    }
     queue->messages.push_back(PostedMessage{message, param, payload, dispose});
     if (queue->stats) {
         queue->stats->OnQueued(queue->messages.size());
     }
-    // The loop drains the queue before it waits again, so one wake per
-    // non-empty stretch is enough.
-    if (was_empty) {
-        queue->waker->Wake();
-    }
+    queue->WakeIfWanted();
     return true;
 }
 
@@ -168,6 +239,7 @@ std::unique_ptr<Window> Window::Create(WindowEvents& events, Rect bounds, std::s
     window->queue_ = std::make_shared<MessageQueue>();
     window->queue_->waker = window->native_->GetWaker();
     window->queue_->stats = WindowStats::CreateIfWanted();
+    window->queue_->owner = std::this_thread::get_id();
     std::lock_guard<std::mutex> lock(g_lock);
     window->handle_ = g_next_handle++;
     Queues()[window->handle_] = window->queue_;
@@ -256,64 +328,140 @@ void Window::DrawControls(Surface& picture) const {
 }
 
 int Window::RunModal() {
+    SetRunning(true);
     while (!modal_ended_) {
-        bool quit = false;
-        for (int i = 0; i < kPostedBatch && !modal_ended_; ++i) {
-            PostedMessage m;
-            {
-                std::lock_guard<std::mutex> lock(g_lock);
-                if (queue_->messages.empty()) {
-                    break;
-                }
-                m = queue_->messages.front();
-                queue_->messages.pop_front();
-            }
-            if (m.message == kQuitMessage) {
-                if (m.payload != nullptr && m.dispose != nullptr) {
-                    m.dispose(m.payload);
-                }
-                quit = true;
-                break;
-            }
-            if (queue_->stats) {
-                queue_->stats->OnPosted();
-            }
-            events_.OnPosted(m.message, m.param, m.payload);
-        }
-        if (quit) {
+        if (!HandlePosted()) {
             modal_result_ = -1;
             break;
         }
         if (modal_ended_) {
             break;
         }
-        if (!native_->ProcessEvents(false)) {
+        if (!native_->ProcessEvents(0)) {
             modal_result_ = -1;
             break;
         }
         if (modal_ended_) {
             break;
         }
+        const Clock::time_point now = Clock::now();
         bool idle;
         {
             std::lock_guard<std::mutex> lock(g_lock);
             idle = queue_->messages.empty();
         }
-        if (idle && invalid_) {
+        if (PaintIsDue(idle, now)) {
             invalid_ = false;
+            last_paint_ = now;
+            held_since_.reset();
             if (queue_->stats) {
                 queue_->stats->OnPaint();
             }
             events_.OnPaint();
             continue;
         }
-        if (idle && !native_->ProcessEvents(true)) {
+        if (idle && !Sleep(now)) {
             modal_result_ = -1;
             break;
         }
     }
+    SetRunning(false);
     modal_ended_ = false;
     return std::exchange(modal_result_, -1);
+}
+
+void Window::SetRunning(bool running) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    queue_->running = running;
+    if (!running) {
+        queue_->room.notify_all();
+    }
+}
+
+bool Window::HandlePosted() {
+    std::array<PostedMessage, kPostedBatch> batch;
+    std::size_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        std::deque<PostedMessage>& messages = queue_->messages;
+        count = std::min(batch.size(), messages.size());
+        std::copy_n(messages.begin(), count, batch.begin());
+        messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(count));
+        queue_->taken += count;
+        queue_->stalled = false;
+        // Posters that wait for room go on once half the queue is free.
+        if (queue_->waiting_posters > 0 && messages.size() <= kPostedQueueLimit / 2) {
+            queue_->room.notify_all();
+        }
+    }
+    if (count > 0) {
+        last_posted_ = Clock::now();
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        PostedMessage& m = batch[i];
+        if (m.message == kQuitMessage || modal_ended_) {
+            // What was taken but not handled goes back, in its order.
+            std::lock_guard<std::mutex> lock(g_lock);
+            const auto rest = batch.begin() + static_cast<std::ptrdiff_t>(i);
+            queue_->messages.insert(queue_->messages.begin(),
+                                    rest + (m.message == kQuitMessage ? 1 : 0),
+                                    batch.begin() + static_cast<std::ptrdiff_t>(count));
+            if (m.message != kQuitMessage) {
+                return true;
+            }
+            if (m.payload != nullptr && m.dispose != nullptr) {
+                m.dispose(m.payload);
+            }
+            return false;
+        }
+        if (queue_->stats) {
+            queue_->stats->OnPosted();
+        }
+        events_.OnPosted(m.message, m.param, m.payload);
+    }
+    return true;
+}
+
+bool Window::PaintIsDue(bool idle, Clock::time_point now) {
+    if (!invalid_) {
+        return false;
+    }
+    if (idle) {
+        held_since_.reset();
+        return now >= last_paint_ + kPaintInterval;
+    }
+    if (!held_since_) {
+        held_since_ = now;
+    }
+    return now >= *held_since_ + kPaintOverdue;
+}
+
+bool Window::Sleep(Clock::time_point now) {
+    // Milliseconds until `when`, rounded up so that the loop wakes after it.
+    const auto until = [now](Clock::time_point when) {
+        return static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(std::max(when - now, Clock::duration{}))
+                .count());
+    };
+    int timeout = invalid_ ? until(last_paint_ + kPaintInterval) : -1;
+    const bool streaming = now < last_posted_ + kPostedLatency;
+    if (streaming) {
+        const int look = until(last_posted_ + kPostedLatency);
+        timeout = timeout < 0 ? look : std::min(timeout, look);
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        if (!queue_->messages.empty()) {
+            return true;
+        }
+        queue_->asleep = true;
+        queue_->woken = false;
+        queue_->wake_on_post = !streaming;
+    }
+    const bool ok = native_->ProcessEvents(timeout);
+    std::lock_guard<std::mutex> lock(g_lock);
+    queue_->asleep = false;
+    return ok;
 }
 
 void Window::EndModal(int result) {
