@@ -41,8 +41,8 @@ from support import Xvfb  # noqa: E402
 GNU_TIME = "/usr/bin/time"
 BENCHMARKS = ("download", "extract", "update", "window")
 GAME = os.path.join("Bin", "Release.win32", "Dunvel.exe")
-# The launcher's window may lag behind by at most this many messages.
-QUEUE_BOUND = 4096
+# Messages that may wait in the launcher window's queue (kPostedQueueLimit).
+QUEUE_BOUND = 10000
 
 
 class Sample:
@@ -139,8 +139,9 @@ class Table:
 
     def compare(self, benchmark, measure, unit, ours, peer, theirs, target=None, met=None):
         ratio = ours / theirs if theirs else float("nan")
-        self.rows.append((benchmark, measure, "%.1f %s" % (ours, unit), peer,
-                          "%.1f %s" % (theirs, unit), "%.2f" % ratio, target or "",
+        figure = "%%.%df %%s" % (3 if unit == "s" and max(ours, theirs) < 1 else 1)
+        self.rows.append((benchmark, measure, figure % (ours, unit), peer,
+                          figure % (theirs, unit), "%.2f" % ratio, target or "",
                           "" if met is None else ("yes" if met(ours, ratio) else "NO")))
 
     def single(self, benchmark, measure, text, target=None, met=None):

@@ -100,8 +100,6 @@ public:
     }
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     const char* file_;
     std::size_t max_waiting_ = 0;
     std::uint64_t posts_ = 0;
@@ -180,10 +178,6 @@ void DisposeAll(std::deque<PostedMessage>& messages) {
     }
     messages.clear();
 }
-
-}  // namespace
-
-namespace {
 
 // Waits, with g_lock held in `lock`, while the queue is full and its window's
 // loop takes messages from it.
@@ -397,18 +391,21 @@ bool Window::HandlePosted() {
     if (count > 0) {
         last_posted_ = Clock::now();
     }
+    // What was taken but is not handled in this loop goes back, in its order.
+    const auto put_back = [&](std::size_t from) {
+        std::lock_guard<std::mutex> lock(g_lock);
+        queue_->messages.insert(queue_->messages.begin(),
+                                batch.begin() + static_cast<std::ptrdiff_t>(from),
+                                batch.begin() + static_cast<std::ptrdiff_t>(count));
+    };
     for (std::size_t i = 0; i < count; ++i) {
+        if (modal_ended_) {
+            put_back(i);
+            return true;
+        }
         PostedMessage& m = batch[i];
-        if (m.message == kQuitMessage || modal_ended_) {
-            // What was taken but not handled goes back, in its order.
-            std::lock_guard<std::mutex> lock(g_lock);
-            const auto rest = batch.begin() + static_cast<std::ptrdiff_t>(i);
-            queue_->messages.insert(queue_->messages.begin(),
-                                    rest + (m.message == kQuitMessage ? 1 : 0),
-                                    batch.begin() + static_cast<std::ptrdiff_t>(count));
-            if (m.message != kQuitMessage) {
-                return true;
-            }
+        if (m.message == kQuitMessage) {
+            put_back(i + 1);
             if (m.payload != nullptr && m.dispose != nullptr) {
                 m.dispose(m.payload);
             }
