@@ -209,43 +209,49 @@ class Bench:
             os.remove(path)
         return path
 
+    def versus_tools(self, what, measure_name, size, commands, run_once, target):
+        """Runs each of `commands` (name -> argv for an output path, the
+        launcher's first) through run_once(command) in turns, and adds its
+        throughput (`size` bytes) and peak memory to the table beside its
+        peers'. target: (peer, the least ratio against it)."""
+        samples = alternate(self.args.runs, {
+            name: (lambda command=command: run_once(command)) for name, command in commands.items()})
+        ours = samples["launcher"]
+        peers = [name for name in commands if name != "launcher"]
+        target_peer, least = target
+        for peer in peers:
+            self.table.compare(what, measure_name, "MiB/s",
+                               median(ours, lambda s: size / s.seconds / MiB), peer,
+                               median(samples[peer], lambda s: size / s.seconds / MiB),
+                               *((">= %s x %s" % (least, peer), lambda _, r: r >= least)
+                                 if peer == target_peer else ()))
+        for peer in peers:
+            self.table.compare(what, "peak memory", "MiB",
+                               median(ours, lambda s: s.peak_bytes / MiB), peer,
+                               median(samples[peer], lambda s: s.peak_bytes / MiB))
+
     # 1. Downloads.
 
     def download(self):
         source = os.path.join(self.data, inputs.DOWNLOAD)
         size = os.path.getsize(source)
         ca = self.server.ca_file
+
+        def once(command):
+            out = self.output("download.bin")
+            warm(source)
+            sample = measure(command(out), env=self.env)
+            expect(os.path.getsize(out) == size, "the whole file downloaded")
+            os.remove(out)
+            return sample
+
         for scheme in ("http", "https"):
             url = self.server.url("/" + os.path.basename(source), scheme)
-            commands = {
+            self.versus_tools("download 1 GiB, " + scheme.upper(), "throughput", size, {
                 "launcher": lambda out: [self.program("bench", "bench_download"), url, out],
                 "curl": lambda out: ["curl", "-s", "--cacert", ca, "-o", out, url],
                 "wget": lambda out: ["wget", "-q", "--ca-certificate=" + ca, "-O", out, url],
-            }
-
-            def contender(command):
-                def once():
-                    out = self.output("download.bin")
-                    warm(source)
-                    sample = measure(command(out), env=self.env)
-                    expect(os.path.getsize(out) == size, "the whole file downloaded")
-                    os.remove(out)
-                    return sample
-                return once
-
-            samples = alternate(self.args.runs, {n: contender(c) for n, c in commands.items()})
-            what = "download 1 GiB, " + scheme.upper()
-            ours = samples["launcher"]
-            for peer in ("curl", "wget"):
-                self.table.compare(what, "throughput", "MiB/s",
-                                   median(ours, lambda s: size / s.seconds / MiB), peer,
-                                   median(samples[peer], lambda s: size / s.seconds / MiB),
-                                   *((">= 0.95 x curl", lambda _, r: r >= 0.95)
-                                     if peer == "curl" else ()))
-            for peer in ("curl", "wget"):
-                self.table.compare(what, "peak memory", "MiB",
-                                   median(ours, lambda s: s.peak_bytes / MiB), peer,
-                                   median(samples[peer], lambda s: s.peak_bytes / MiB))
+            }, once, ("curl", 0.95))
 
     # 2. Extraction.
 
@@ -254,36 +260,22 @@ class Bench:
                 (inputs.TREE_ZIP, inputs.TREE, "extract %d files, 500 MiB" % inputs.TREE_FILES),
                 (inputs.TEXT_ZIP, os.path.dirname(inputs.TEXT), "extract one 1 GiB text file")):
             archive = os.path.join(self.data, archive)
-            files, size = folder_size(os.path.join(self.data, source))
-            commands = {
+            expected = folder_size(os.path.join(self.data, source))
+
+            def once(command):
+                out = self.output("extracted")
+                os.makedirs(out)
+                warm(archive)
+                sample = measure(command(out), env=self.env)
+                expect(folder_size(out) == expected, "every file extracted")
+                shutil.rmtree(out)
+                return sample
+
+            self.versus_tools(what, "throughput (output)", expected[1], {
                 "launcher": lambda out: [self.program("bench", "bench_extract"), archive, out],
-                "unzip": lambda out: ["unzip", "-o", "-q", archive, "-d", out],
                 "bsdtar": lambda out: ["bsdtar", "-xf", archive, "-C", out],
-            }
-
-            def contender(command):
-                def once():
-                    out = self.output("extracted")
-                    os.makedirs(out)
-                    warm(archive)
-                    sample = measure(command(out), env=self.env)
-                    expect(folder_size(out) == (files, size), "every file extracted")
-                    shutil.rmtree(out)
-                    return sample
-                return once
-
-            samples = alternate(self.args.runs, {n: contender(c) for n, c in commands.items()})
-            ours = samples["launcher"]
-            for peer in ("bsdtar", "unzip"):
-                self.table.compare(what, "throughput (output)", "MiB/s",
-                                   median(ours, lambda s: size / s.seconds / MiB), peer,
-                                   median(samples[peer], lambda s: size / s.seconds / MiB),
-                                   *((">= 1.0 x bsdtar", lambda _, r: r >= 1.0)
-                                     if peer == "bsdtar" else ()))
-            for peer in ("bsdtar", "unzip"):
-                self.table.compare(what, "peak memory", "MiB",
-                                   median(ours, lambda s: s.peak_bytes / MiB), peer,
-                                   median(samples[peer], lambda s: s.peak_bytes / MiB))
+                "unzip": lambda out: ["unzip", "-o", "-q", archive, "-d", out],
+            }, once, ("bsdtar", 1.0))
 
     # 3. and 4. The launcher program under Xvfb.
 

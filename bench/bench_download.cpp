@@ -31,24 +31,23 @@ public:
         if (message != WM_UPDATE_NOTIFY) {
             return;
         }
-        switch (code) {
-            case NOTIFY_STATUS_TEXT:
-            case NOTIFY_COUNTER_TEXT:
-                delete static_cast<std::wstring*>(payload);
-                break;
-            case NOTIFY_DOWNLOAD_DONE: {
-                const std::unique_ptr<std::string> key(static_cast<std::string*>(payload));
-                succeeded = !key->empty();
-                while (CFileDownloader::GetInstance()->IsDownloading()) {
-                    std::this_thread::sleep_for(std::chrono::microseconds(100));
-                }
-                window->EndModal(0);
-                break;
-            }
-            default:
-                delete static_cast<std::int32_t*>(payload);
-                break;
+        if (code == NOTIFY_DOWNLOAD_DONE) {
+            Finish(std::unique_ptr<std::string>(static_cast<std::string*>(payload)));
+        } else if (code == NOTIFY_STATUS_TEXT || code == NOTIFY_COUNTER_TEXT) {
+            delete static_cast<std::wstring*>(payload);
+        } else {
+            delete static_cast<std::int32_t*>(payload);
         }
+    }
+
+private:
+    // As the update pipeline does, waits for the worker to end.
+    void Finish(std::unique_ptr<std::string> key) {
+        succeeded = !key->empty();
+        while (CFileDownloader::GetInstance()->IsDownloading()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        window->EndModal(0);
     }
 };
 
