@@ -43,6 +43,7 @@ BENCHMARKS = ("download", "extract", "update", "window")
 GAME = os.path.join("Bin", "Release.win32", "Dunvel.exe")
 # Messages that may wait in the launcher window's queue (kPostedQueueLimit).
 QUEUE_BOUND = 10000
+SETTLE_SECONDS = 1
 
 
 class Sample:
@@ -105,6 +106,10 @@ def alternate(runs, contenders):
         for name in names[shift:] + names[:shift]:
             sample = contenders[name]()
             samples[name].append(sample)
+            # Gives the system time to finish what the run left behind (pages
+            # to write back, blocks freed with its output) before the next.
+            os.sync()
+            time.sleep(SETTLE_SECONDS)
             print("bench:   %-28s %7.2f s  %7.1f MiB" % (name, sample.seconds,
                                                           sample.peak_bytes / MiB), flush=True)
     return samples
@@ -343,11 +348,11 @@ class Bench:
                 paths.append(path)
         return paths
 
-    def run_game_start(self, argv, folder, env):
-        """Measures argv until it has ended and started the game in `folder`.
-        The launcher starts no game while one runs, so games of other
-        programs on this machine are waited out, and a run that met one is
-        made again."""
+    def run_game_start(self, argv, folder, env, check=lambda folder: None):
+        """Measures argv until it has ended and started the game in `folder`,
+        then checks and removes the folder. The launcher starts no game while
+        one runs, so games of other programs on this machine are waited out,
+        and a run that met one is made again."""
         game = os.path.realpath(os.path.join(folder, GAME))
         ran = game + ".ran"
         for _ in range(3):
@@ -360,6 +365,8 @@ class Bench:
             # Ends the game, so that the next run starts one of its own.
             open(game + ".stop", "w").close()
             wait_until(lambda: game not in self.games(), timeout=10)
+            check(folder)
+            shutil.rmtree(folder)
             return sample
         raise RuntimeError("the game did not start")
 
@@ -403,18 +410,15 @@ class Bench:
             folder = self.game_folder("update", manifest_url)
             env = self.launcher_env()
             warm(release, self.program("Quorvin"))
-            sample = self.run_game_start([os.path.join(folder, "Quorvin.exe")], folder, env)
-            check(folder)
-            return sample
+            return self.run_game_start([os.path.join(folder, "Quorvin.exe")], folder, env, check)
 
         def peer(extract):
             def once():
                 folder = self.output("update")
                 os.makedirs(folder)
                 warm(release)
-                sample = self.run_game_start(["sh", "-c", pipeline(extract)], folder, self.env)
-                check(folder)
-                return sample
+                return self.run_game_start(["sh", "-c", pipeline(extract)], folder, self.env,
+                                           check)
             return once
 
         samples = alternate(self.args.runs, {"launcher": launcher, **{
@@ -472,6 +476,12 @@ class Bench:
         with Xvfb() as x:
             self.display = x.display
 
+            def check(folder):
+                with open(remote, "rb") as a, open(os.path.join(folder, "config.txt"), "rb") as b:
+                    expect(a.read() == b.read(), "the manifest replaced")
+                expect(os.path.getsize(os.path.join(folder, "single.bin")) == GiB,
+                       "the whole file downloaded")
+
             def launcher():
                 folder = self.game_folder("window", manifest_url, local, game=True)
                 stats = os.path.join(self.work, "window-stats.txt")
@@ -479,11 +489,8 @@ class Bench:
                     os.remove(stats)
                 env = self.launcher_env(QUORVIN_WINDOW_STATS=stats)
                 warm(source, self.program("Quorvin"))
-                sample = self.run_game_start([os.path.join(folder, "Quorvin.exe")], folder, env)
-                with open(remote, "rb") as a, open(os.path.join(folder, "config.txt"), "rb") as b:
-                    expect(a.read() == b.read(), "the manifest replaced")
-                expect(os.path.getsize(os.path.join(folder, "single.bin")) == GiB,
-                       "the whole file downloaded")
+                sample = self.run_game_start([os.path.join(folder, "Quorvin.exe")], folder, env,
+                                             check)
                 with open(stats) as report:
                     sample.extra = {key: float(value) for key, value in
                                     (item.split("=") for item in report.read().split())}
