@@ -23,6 +23,7 @@ import argparse
 import os
 import platform
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -521,6 +522,9 @@ def main():
     if args.runs < 5 or not set(args.only) <= set(BENCHMARKS):
         parser.error("at least 5 runs, and only benchmarks from: " + ", ".join(BENCHMARKS))
     args.data = args.data or os.path.join(args.build, "data")
+    # Ended from outside, the benchmark still stops its servers on the way out.
+    for ending in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(ending, lambda number, frame: sys.exit(128 + number))
     Bench(args).run()
 
 
