@@ -223,6 +223,9 @@ class UpdateTest(support.SandboxTest):
             "no LAUNCHUP_FILE line": dict(drop="LAUNCHUP_FILE", requests=3),
             "LAUNCH_FILE not found": dict(fault="/release/launcher.zip", requests=3),
             "untrusted certificate": dict(env=dict(SSL_CERT_FILE="/dev/null"), requests=0),
+            # A manifest names files in the game folder, never above it.
+            "a name leading out of the folder": dict(
+                edit=("GAME_FILE", 3, "\\..\\escaped.zip"), requests=3),
         }
         self.make_release()
         served = self.manifest_lines()
@@ -232,16 +235,20 @@ class UpdateTest(support.SandboxTest):
             with self.subTest(name):
                 self.forget_requests()
                 self.server.faults.clear()
-                self.serve_manifest([line for line in served
-                                     if not line.startswith(case.get("drop", "-") + ";")])
+                lines = [line for line in served
+                         if not line.startswith(case.get("drop", "-") + ";")]
+                if "edit" in case:
+                    lines = self.replace_field(lines, *case["edit"])
+                self.serve_manifest(lines)
                 before = self.install_local_manifest(older)
                 if "fault" in case:
                     self.server.faults[case["fault"]] = {"status": 404}
                 self.run_launcher_that_stays_open(case["requests"], **case.get("env", {}))
                 self.assertFalse(self.game_ran())
                 self.assertEqual(read(os.path.join(self.game_folder, "config.txt")), before)
-                if "fault" in case:
+                if "fault" in case or "edit" in case:
                     self.assertNotIn("/release/game.zip", self.requested())
+                self.assertFalse(os.path.exists(os.path.join(self.sandbox.root, "escaped.zip")))
 
     def test_a_package_that_cannot_be_unpacked_is_downloaded_again_at_the_next_start(self):
         self.make_release()
