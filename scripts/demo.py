@@ -1,41 +1,130 @@
-"""The launcher's main job: opens the launcher window in a fresh game folder.
+"""The launcher's main job, end to end, on this machine alone.
 
-On the user's display when DISPLAY is set (close the window to end);
-otherwise under a private Xvfb, saving a screenshot and printing its path."""
+Builds a demo release with quorvin-pack (a launcher package, a game package of
+a few tens of megabytes, a single file and a small demo game), serves it over
+HTTPS on 127.0.0.1 at a limited rate, and runs the launcher in a fresh game
+folder: on the user's display when DISPLAY is set, otherwise under a private
+Xvfb, saving screenshots during the download. Reports what was downloaded,
+where it was installed and whether the game started. Stops its server and
+leaves nothing running."""
 
 import os
+import shutil
+import subprocess
 import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "system"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "server"))
 import support  # noqa: E402
+from transfer_server import TransferServer  # noqa: E402
+
+GAME_SIZE = 40 << 20
+RATE = 5 << 19  # bytes per second: the game package takes about eight seconds
+SHOTS = os.path.join(tempfile.gettempdir(), "quorvin-demo")
+
+DEMO_GAME = """#!/bin/sh
+# The demo game: it only notes that it was started.
+echo "Dunvel started at $(date)" > "$(dirname "$0")/started.txt"
+"""
+
+
+def write(path, data, mode=None):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as out:
+        out.write(data)
+    if mode is not None:
+        os.chmod(path, mode)
+
+
+def make_release(root, served, base_url):
+    launcher = os.path.join(root, "launcher")
+    game = os.path.join(root, "game")
+    write(os.path.join(launcher, "Launcher", "news.txt"), "本周更新：新的关卡\n".encode())
+    write(os.path.join(game, "Bin", "Release.win32", "Dunvel.exe"), DEMO_GAME.encode(), 0o755)
+    # Game data: half of it compresses well, half does not.
+    for i in range(4):
+        write(os.path.join(game, "Data", "level%d.pak" % i),
+              os.urandom(GAME_SIZE // 8) + bytes(range(256)) * (GAME_SIZE // 8 // 256))
+    single = os.path.join(root, "patch.dat")
+    write(single, b"launcher update 1.0.1\n")
+    out = os.path.join(served, "release")
+    subprocess.run([support.build_file("tools", "quorvin-pack"), "release",
+                    "--launcher", launcher, "--game", game, "--single", single,
+                    "--version", "1.0.1", "--base-url", base_url, "--out", out],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+def tree(folder):
+    lines = []
+    for path, _, files in sorted(os.walk(folder)):
+        for name in sorted(files):
+            full = os.path.join(path, name)
+            lines.append("  %-40s %10d bytes" % (os.path.relpath(full, folder),
+                                                 os.path.getsize(full)))
+    return "\n".join(lines)
+
+
+def run_on_display(sandbox, program, display, env):
+    process = sandbox.start(program, display, **env)
+    print("the launcher runs on your display; it closes itself when the game starts")
+    process.wait()
+    return process.returncode
+
+
+def run_under_xvfb(sandbox, program, env):
+    shutil.rmtree(SHOTS, ignore_errors=True)
+    os.makedirs(SHOTS)
+    with support.Xvfb() as x:
+        process = sandbox.start(program, x.display, **env)
+        if x.wait_for_window(process.pid) is None:
+            support.stop(process)
+            print("the launcher window did not appear", file=sys.stderr)
+            return 1
+        shots = 0
+        while process.poll() is None and shots < 60:
+            time.sleep(0.5)
+            path = os.path.join(SHOTS, "window-%02d.png" % shots)
+            x.screenshot().crop(0, 0, 570, 269).save_png(path)
+            shots += 1
+        support.stop(process, timeout=60)
+        print("screenshots of the window, two a second: %s/window-*.png" % SHOTS)
+        return process.returncode
 
 
 def main():
     sandbox = support.Sandbox()
-    game = sandbox.game_folder()
-    program = os.path.join(game, "Quorvin.exe")
-    print("game folder:", game)
     try:
-        if os.environ.get("DISPLAY"):
-            process = sandbox.start(program, os.environ["DISPLAY"])
-            print("the launcher window is open; close it (Escape) to end the demo")
-            process.wait()
-            return 0
-        with support.Xvfb() as x:
-            process = sandbox.start(program, x.display)
-            try:
-                if x.wait_for_window(process.pid) is None:
-                    print("the launcher window did not appear", file=sys.stderr)
-                    return 1
-                time.sleep(1.0)
-                shot = os.path.join(tempfile.gettempdir(), "quorvin-demo-window.png")
-                x.screenshot().save_png(shot)
-                print("screenshot:", shot)
-            finally:
-                support.stop(process)
-        return 0
+        served = os.path.join(sandbox.root, "served")
+        with TransferServer(served) as server:
+            make_release(os.path.join(sandbox.root, "publisher"), served, server.url("/release"))
+            server.faults["/release/game.zip"] = {"rate": RATE}
+            sandbox.set_manifest_url(server.url("/release/config.txt"))
+            os.makedirs(os.path.join(sandbox.home, "Desktop"))
+            game = sandbox.game_folder()
+            program = os.path.join(game, "Quorvin.exe")
+            env = {"SSL_CERT_FILE": server.ca_file}
+            print("release served at", server.url("/release/"))
+            print("game folder:", game)
+
+            if os.environ.get("DISPLAY"):
+                code = run_on_display(sandbox, program, os.environ["DISPLAY"], env)
+            else:
+                code = run_under_xvfb(sandbox, program, env)
+
+            print("\nthe launcher asked the server for:")
+            for request in server.requests():
+                print("  %s %s" % (request["method"], request["path"]))
+            print("\nthe game folder now holds:")
+            print(tree(game))
+            started = support.wait_until(
+                lambda: os.path.exists(os.path.join(game, "Bin", "Release.win32",
+                                                    "started.txt")), timeout=5)
+            print("\nthe launcher ended with status", code)
+            print("the game started" if started else "the game did not start")
+            return 0 if started else 1
     finally:
         sandbox.cleanup()
 

@@ -32,6 +32,23 @@ std::string Trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
+// Whether a file name from a manifest stays in the program's folder: a
+// manifest names files there, never above it.
+bool StaysInProgramFolder(const std::string& name) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = name.find_first_of("\\/", start);
+        if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") ==
+            0) {
+            return false;
+        }
+        if (end == std::string::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
+}
+
 }  // namespace
 
 void CUpdateManager::BeginCheck(platform::WindowHandle notifyWnd) {
@@ -63,7 +80,7 @@ void CUpdateManager::RestartCheck(platform::WindowHandle notifyWnd) {
 
 void CUpdateManager::RequestDownload(const std::string& url, const std::string& tempFile,
                                      const std::string& key) {
-    if (url.empty() || tempFile.empty()) {
+    if (url.empty() || tempFile.empty() || !StaysInProgramFolder(tempFile)) {
         return;
     }
     const std::wstring savePath = MakeModulePath(platform::Widen(tempFile));
@@ -116,7 +133,8 @@ void CUpdateManager::FinishUpdate() {
     const ConfigEntry* version = FindEntry(kVersionKey, m_localEntries);
     // After a package failed to unpack, the old manifest stays, so that the
     // next start downloads again what this one could not install.
-    if (version != nullptr && !m_bExtractFailed) {
+    if (version != nullptr && !m_bExtractFailed && StaysInProgramFolder(version->tempFile) &&
+        StaysInProgramFolder(version->localFile)) {
         const std::wstring downloaded = MakeModulePath(platform::Widen(version->tempFile));
         if (TryCopyFile(downloaded, MakeModulePath(platform::Widen(version->localFile)))) {
             TryDeleteFile(downloaded);

@@ -1,5 +1,6 @@
 #include "window/QuorvinDlg.h"
 
+#include <cstdio>
 #include <string>
 
 #include "app/DesktopShortcut.h"
@@ -69,6 +70,8 @@ bool CQuorvinDlg::Create() {
     std::string error;
     m_window = platform::Window::Create(*this, DluRect(0, 0, 294, 133), &error);
     if (!m_window) {
+        // Nothing else can tell the player: there is no window.
+        std::fprintf(stderr, "%s\n", error.c_str());
         return false;
     }
     // Dialog template 102; the texts of 1002 and 1003 are placeholders that the

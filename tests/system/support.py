@@ -110,6 +110,9 @@ class Picture:
     def pixel(self, x, y):
         return self.rows[y][x]
 
+    def crop(self, x, y, width, height):
+        return Picture(width, height, [row[x:x + width] for row in self.rows[y:y + height]])
+
     @classmethod
     def from_xwd(cls, data):
         header = struct.unpack(">25I", data[:100])
@@ -119,18 +122,19 @@ class Picture:
         if bits_per_pixel != 32:
             raise ValueError("only 32-bit screenshots are read")
         offset = header_size + colours * 12
-        fmt = "<" if byte_order == 0 else ">"
 
-        def channel(value, mask):
+        def byte_index(mask):
+            """Where a channel's byte sits in each pixel's four bytes."""
             shift = (mask & -mask).bit_length() - 1
-            return (value & mask) >> shift
+            if mask >> shift != 0xff or shift % 8:
+                raise ValueError("only 8-bit channels are read")
+            return shift // 8 if byte_order == 0 else 3 - shift // 8
 
+        r, g, b = byte_index(red_mask), byte_index(green_mask), byte_index(blue_mask)
         rows = []
         for y in range(height):
-            start = offset + y * bytes_per_line
-            line = struct.unpack(fmt + "%dI" % width, data[start:start + width * 4])
-            rows.append([(channel(p, red_mask), channel(p, green_mask), channel(p, blue_mask))
-                         for p in line])
+            line = data[offset + y * bytes_per_line:offset + y * bytes_per_line + width * 4]
+            rows.append(list(zip(line[r::4], line[g::4], line[b::4])))
         return cls(width, height, rows)
 
     @classmethod

@@ -1,0 +1,324 @@
+"""The whole update with the real program under Xvfb: a release made by
+quorvin-pack, served over HTTPS on 127.0.0.1, a game folder with "Lauch.exe"
+beside the launcher, and a stand-in game that records that it ran. Each case
+is judged by the server's request log, the files on disk, whether the game
+ran and whether the launcher ended."""
+
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+import support
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server"))
+from transfer_server import TransferServer  # noqa: E402
+
+PACK = support.build_file("tools", "quorvin-pack")
+GAME = os.path.join("Bin", "Release.win32", "Dunvel.exe")
+PACKAGES = ["/release/launcher.zip", "/release/game.zip", "/release/patch.dat"]
+MANIFEST = "/release/config.txt"
+
+
+def pack(*args):
+    subprocess.run([PACK, *args], check=True, capture_output=True)
+
+
+def read(path):
+    with open(path, "rb") as source:
+        return source.read()
+
+
+class UpdateTest(support.SandboxTest):
+    def setUp(self):
+        super().setUp()
+        self.served = os.path.join(self.sandbox.root, "served")
+        self.server = TransferServer(self.served).start()
+        self.addCleanup(self.server.stop)
+        self.game_folder = self.sandbox.game_folder()
+        self.launcher = os.path.join(self.game_folder, "Quorvin.exe")
+        self.sandbox.set_manifest_url(self.server.url(MANIFEST))
+        self.addCleanup(self.stop_game)
+        self.seen = 0
+
+    # The release and the manifests.
+
+    def make_release(self, version="1.0.1", with_game=True, launcher_file="new launcher data"):
+        """Writes a release into the served folder: launcher.zip, game.zip (with
+        the stand-in game), patch.dat and the manifest."""
+        source = os.path.join(self.sandbox.root, "source-" + version)
+        launcher, game = os.path.join(source, "launcher"), os.path.join(source, "game")
+        os.makedirs(os.path.join(launcher, "Launcher"))
+        with open(os.path.join(launcher, "Launcher", "skin.dat"), "w") as out:
+            out.write(launcher_file)
+        os.makedirs(os.path.join(game, "Data"))
+        with open(os.path.join(game, "Data", "level1.dat"), "wb") as out:
+            out.write(os.urandom(300000))
+        if with_game:
+            os.makedirs(os.path.dirname(os.path.join(game, GAME)))
+            shutil.copy2(support.build_file("tests", "idle_program"), os.path.join(game, GAME))
+        single = os.path.join(source, "patch.dat")
+        with open(single, "w") as out:
+            out.write("launcher update " + version)
+        out_dir = os.path.join(self.served, "release")
+        shutil.rmtree(out_dir, ignore_errors=True)
+        pack("release", "--launcher", launcher, "--game", game, "--single", single,
+             "--version", version, "--base-url", self.server.url("/release"), "--out", out_dir)
+
+    def manifest_lines(self):
+        text = subprocess.run([PACK, "descramble", os.path.join(self.served, "release",
+                                                                 "config.txt"), "-"],
+                              check=True, capture_output=True).stdout.decode()
+        return [line for line in text.split("\r\n") if line]
+
+    def write_manifest(self, path, lines):
+        plain = path + ".plain"
+        with open(plain, "w", newline="") as out:
+            out.write("".join(line + "\r\n" for line in lines))
+        pack("scramble", plain, path)
+        os.remove(plain)
+
+    def serve_manifest(self, lines):
+        self.write_manifest(os.path.join(self.served, "release", "config.txt"), lines)
+
+    def install_local_manifest(self, lines=None):
+        """Puts a local "config.txt" into the game folder: the served one, or `lines`."""
+        target = os.path.join(self.game_folder, "config.txt")
+        if lines is None:
+            shutil.copy2(os.path.join(self.served, "release", "config.txt"), target)
+        else:
+            self.write_manifest(target, lines)
+        return read(target)
+
+    @staticmethod
+    def replace_field(lines, key, index, value):
+        out = []
+        for line in lines:
+            fields = line.split(";")
+            if fields[0] == key:
+                fields[index] = value
+            out.append(";".join(fields))
+        return out
+
+    # The launcher and the game.
+
+    def start_launcher(self, **env):
+        env.setdefault("SSL_CERT_FILE", self.server.ca_file)
+        process = self.sandbox.start(self.launcher, self.x.display, **env)
+        self.addCleanup(support.stop, process)
+        return process
+
+    def run_launcher(self, **env):
+        """Runs the launcher until it ends; fails when it does not."""
+        process = self.start_launcher(**env)
+        try:
+            process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.fail("the launcher did not end; requests: %s" % self.requested())
+        self.assertEqual(process.returncode, 0)
+        return process
+
+    def run_launcher_that_stays_open(self, expected_requests, **env):
+        """Runs the launcher until the server has seen `expected_requests`, checks
+        that it stays open, and closes it."""
+        process = self.start_launcher(**env)
+        self.assertTrue(support.wait_until(lambda: len(self.requested()) >= expected_requests,
+                                           timeout=30), self.requested())
+        window = self.x.wait_for_window(process.pid)
+        self.assertIsNotNone(window)
+        time.sleep(1.0)
+        self.assertIsNone(process.poll(), "the launcher ended")
+        self.x.key(window, "Escape")
+        self.assertEqual(process.wait(timeout=10), 0)
+
+    def requested(self):
+        """The paths asked for since the last forget_requests."""
+        return [r["path"] for r in self.server.requests()[self.seen:]]
+
+    def forget_requests(self):
+        self.seen = len(self.server.requests())
+
+    def game_path(self):
+        return os.path.join(self.game_folder, GAME)
+
+    def install_game(self):
+        """Puts the stand-in game where an earlier update would have unpacked it."""
+        os.makedirs(os.path.dirname(self.game_path()))
+        shutil.copy2(support.build_file("tests", "idle_program"), self.game_path())
+
+    def game_ran(self):
+        return os.path.exists(self.game_path() + ".ran")
+
+    def game_processes(self):
+        found = []
+        for pid in map(int, filter(str.isdigit, os.listdir("/proc"))):
+            try:
+                if os.readlink("/proc/%d/exe" % pid) == self.game_path():
+                    found.append(pid)
+            except OSError:
+                pass
+        return found
+
+    def stop_game(self):
+        if os.path.isdir(os.path.dirname(self.game_path())):
+            open(self.game_path() + ".stop", "w").close()
+
+    def in_game_folder(self, *names):
+        return [name for name in names if os.path.exists(os.path.join(self.game_folder, name))]
+
+    def leftovers(self):
+        """Hidden temporary files of downloads or extraction, anywhere in the game folder."""
+        return [os.path.join(folder, name) for folder, _, files in os.walk(self.game_folder)
+                for name in files if name.startswith(".")]
+
+    # The cases.
+
+    def test_a_fresh_install_downloads_everything_in_chain_order_and_starts_the_game(self):
+        self.make_release()
+        self.run_launcher()
+        # The manifest twice (the default entry differs from any real one),
+        # then every package in chain order.
+        self.assertEqual(self.requested(), [MANIFEST, MANIFEST] + PACKAGES)
+        self.assertEqual(read(os.path.join(self.game_folder, "config.txt")),
+                         read(os.path.join(self.served, "release", "config.txt")))
+        self.assertEqual(self.in_game_folder("config_tmp.txt", "launcher.zip", "game.zip"), [])
+        self.assertEqual(read(os.path.join(self.game_folder, "patch.dat")),
+                         b"launcher update 1.0.1")
+        self.assertEqual(read(os.path.join(self.game_folder, "Launcher", "skin.dat")),
+                         b"new launcher data")
+        self.assertTrue(os.path.exists(os.path.join(self.game_folder, "Data", "level1.dat")))
+        self.assertTrue(support.wait_until(self.game_ran))
+        self.assertEqual(self.leftovers(), [])
+
+    def test_equal_manifests_fetch_the_manifest_only(self):
+        self.make_release()
+        # A key outside the chain is never fetched.
+        self.serve_manifest(self.manifest_lines() +
+                            ["EXTRA_FILE;1.0.1;extra.dat;extra.dat;" +
+                             self.server.url("/release/extra.dat")])
+        self.install_local_manifest()
+        self.install_game()
+        self.run_launcher()
+        self.assertEqual(self.requested(), [MANIFEST])
+        self.assertTrue(support.wait_until(self.game_ran))
+
+    def test_only_the_changed_entries_are_fetched(self):
+        self.make_release()
+        lines = self.manifest_lines()
+        # The game package has a new version; the launcher package only moved.
+        old = self.replace_field(lines, "GAME_FILE", 1, "1.0.0")
+        old = self.replace_field(old, "LAUNCH_FILE", 4, self.server.url("/old/launcher.zip"))
+        self.install_local_manifest(old)
+        self.run_launcher()
+        self.assertEqual(self.requested(),
+                         [MANIFEST, "/release/launcher.zip", "/release/game.zip"])
+        self.assertEqual(read(os.path.join(self.game_folder, "config.txt")),
+                         read(os.path.join(self.served, "release", "config.txt")))
+        self.assertTrue(support.wait_until(self.game_ran))
+
+    def test_a_check_that_stops_leaves_the_launcher_open_and_the_manifest_as_it_was(self):
+        cases = {
+            "no LAUNCHUP_FILE line": dict(drop="LAUNCHUP_FILE", requests=3),
+            "LAUNCH_FILE not found": dict(fault="/release/launcher.zip", requests=3),
+            "untrusted certificate": dict(env=dict(SSL_CERT_FILE="/dev/null"), requests=0),
+            # A manifest names files in the game folder, never above it.
+            "a name leading out of the folder": dict(
+                edit=("GAME_FILE", 3, "\\..\\escaped.zip"), requests=3),
+        }
+        self.make_release()
+        served = self.manifest_lines()
+        older = self.replace_field(served, "VERSION_FILE", 1, "0.9")
+        older = self.replace_field(older, "LAUNCH_FILE", 1, "0.9")
+        for name, case in cases.items():
+            with self.subTest(name):
+                self.forget_requests()
+                self.server.faults.clear()
+                lines = [line for line in served
+                         if not line.startswith(case.get("drop", "-") + ";")]
+                if "edit" in case:
+                    lines = self.replace_field(lines, *case["edit"])
+                self.serve_manifest(lines)
+                before = self.install_local_manifest(older)
+                if "fault" in case:
+                    self.server.faults[case["fault"]] = {"status": 404}
+                self.run_launcher_that_stays_open(case["requests"], **case.get("env", {}))
+                self.assertFalse(self.game_ran())
+                self.assertEqual(read(os.path.join(self.game_folder, "config.txt")), before)
+                if "fault" in case or "edit" in case:
+                    self.assertNotIn("/release/game.zip", self.requested())
+                self.assertFalse(os.path.exists(os.path.join(self.sandbox.root, "escaped.zip")))
+
+    def test_a_package_that_cannot_be_unpacked_is_downloaded_again_at_the_next_start(self):
+        self.make_release()
+        # The game is installed already; only its package changes.
+        self.install_game()
+        before = self.install_local_manifest(
+            self.replace_field(self.manifest_lines(), "GAME_FILE", 1, "1.0.0"))
+        good = read(os.path.join(self.served, "release", "game.zip"))
+        with open(os.path.join(self.served, "release", "game.zip"), "wb") as out:
+            out.write(b"PK\x03\x04 this is no archive" * 100)
+
+        self.run_launcher()
+        self.assertEqual(self.requested(), [MANIFEST, "/release/game.zip"])
+        self.assertTrue(support.wait_until(self.game_ran))
+        self.assertEqual(read(os.path.join(self.game_folder, "config.txt")), before)
+        self.stop_game()
+        self.assertTrue(support.wait_until(lambda: not self.game_processes()))
+
+        with open(os.path.join(self.served, "release", "game.zip"), "wb") as out:
+            out.write(good)
+        self.forget_requests()
+        self.run_launcher()
+        self.assertEqual(self.requested(), [MANIFEST, "/release/game.zip"])
+        self.assertEqual(read(os.path.join(self.game_folder, "config.txt")),
+                         read(os.path.join(self.served, "release", "config.txt")))
+        self.assertEqual(self.in_game_folder("game.zip", "config_tmp.txt"), [])
+
+    def test_a_running_game_is_not_started_twice(self):
+        self.make_release()
+        self.install_local_manifest(
+            self.replace_field(self.manifest_lines(), "VERSION_FILE", 1, "0.9"))
+        self.install_game()
+        subprocess.Popen([self.game_path()], cwd=self.game_folder, start_new_session=True,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+        self.assertTrue(support.wait_until(self.game_ran))
+
+        self.run_launcher()
+        self.assertEqual(read(os.path.join(self.game_folder, "config.txt")),
+                         read(os.path.join(self.served, "release", "config.txt")))
+        self.assertEqual(len(self.game_processes()), 1)
+
+    def test_without_the_game_the_launcher_stays_open_after_replacing_the_manifest(self):
+        self.make_release(with_game=False)
+        self.run_launcher_that_stays_open(5)
+        self.assertEqual(read(os.path.join(self.game_folder, "config.txt")),
+                         read(os.path.join(self.served, "release", "config.txt")))
+
+        # The next start finds nothing new and tries the game again.
+        self.forget_requests()
+        self.run_launcher_that_stays_open(1)
+        time.sleep(0.5)
+        self.assertEqual(self.requested(), [MANIFEST])
+
+    def test_closing_the_window_during_a_download_ends_the_launcher_cleanly(self):
+        self.make_release()
+        self.server.faults["/release/game.zip"] = {"rate": 20000}
+        process = self.start_launcher()
+        self.assertTrue(support.wait_until(lambda: "/release/game.zip" in self.requested(),
+                                           timeout=30))
+        window = self.x.wait_for_window(process.pid)
+        time.sleep(0.5)
+        self.x.key(window, "Escape")
+        closed = time.monotonic()
+        self.assertEqual(process.wait(timeout=10), 0)
+        self.assertLess(time.monotonic() - closed, 3)
+        self.assertEqual(self.in_game_folder("game.zip", "config.txt"), [])
+        self.assertEqual(self.leftovers(), [])
+        self.assertFalse(self.game_ran())
+
+
+if __name__ == "__main__":
+    unittest.main()
