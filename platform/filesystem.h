@@ -58,6 +58,8 @@ public:
 
     // Reads up to size bytes; returns the count, 0 at the end, -1 on error.
     std::int64_t Read(void* buffer, std::size_t size);
+    // Moves to `offset` bytes from the start, where the next Read begins.
+    bool Seek(std::uint64_t offset);
     // Writes all bytes; false on any error.
     bool Write(const void* data, std::size_t size);
     // Grows or shrinks the file to size bytes; growth reads as zeros.

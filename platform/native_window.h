@@ -31,9 +31,10 @@ public:
     virtual void Present(const Surface& picture) = 0;
 
     // Handles the native events that are waiting (exposure, keys, closing),
-    // reporting them to the owner. With block set, first waits until an event
-    // arrives or the waker is woken. False when the connection is lost.
-    virtual bool ProcessEvents(bool block) = 0;
+    // reporting them to the owner. First waits until an event arrives, the
+    // waker is woken or timeout_ms have passed (-1: no limit, 0: no wait).
+    // False when the connection is lost.
+    virtual bool ProcessEvents(int timeout_ms) = 0;
 };
 
 // Creates the backend's window for `owner`, which receives its events.

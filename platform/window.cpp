@@ -1,9 +1,15 @@
 #include "platform/window.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/font.h"
@@ -18,9 +24,27 @@ namespace {
 constexpr int kControlFontPixels = 12;
 constexpr Pixel kControlTextColour = MakePixel(236, 228, 212);
 
+using Clock = std::chrono::steady_clock;
+
 // Posted messages handled in one go before input and paint get a turn, so
 // that a flood of posts cannot shut out the keyboard.
 constexpr int kPostedBatch = 64;
+
+// While posts stream in, the loop looks at its queue at least this often
+// without being woken for each post: a wake-up per post would cost the
+// posting thread more than the post itself.
+constexpr auto kPostedLatency = std::chrono::milliseconds(5);
+
+// Paints are merged over this time at least, so that a stream of changes
+// repaints the window some 50 times a second, not after every message.
+constexpr auto kPaintInterval = std::chrono::milliseconds(20);
+
+// A paint held back this long by messages that keep waiting runs anyway.
+constexpr auto kPaintOverdue = std::chrono::milliseconds(40);
+
+// A poster waiting for room goes on when the window has taken nothing for
+// this long.
+constexpr auto kFullQueueWait = std::chrono::milliseconds(100);
 
 struct PostedMessage {
     std::uint32_t message;
@@ -29,11 +53,96 @@ struct PostedMessage {
     PayloadDisposer dispose;
 };
 
+// What a window did, for the benchmarks: kept only when the environment
+// variable QUORVIN_WINDOW_STATS names a file, to which each window adds one
+// line when it goes away. Off, it costs one test of a null pointer.
+class WindowStats {
+public:
+    static std::unique_ptr<WindowStats> CreateIfWanted() {
+        static const char* const file = std::getenv("QUORVIN_WINDOW_STATS");
+        return file ? std::make_unique<WindowStats>(file) : nullptr;
+    }
+
+    explicit WindowStats(const char* file) : file_(file) {}
+
+    // Called with g_lock held.
+    void OnQueued(std::size_t waiting) { max_waiting_ = std::max(max_waiting_, waiting); }
+
+    void OnPosted() {
+        const auto now = Clock::now();
+        if (posts_++ == 0) {
+            first_post_ = now;
+            paints_before_first_post_ = paints_;
+        }
+        last_post_ = now;
+        paints_until_last_post_ = paints_;
+        longest_gap_ = std::max(longest_gap_, now - std::max(first_post_, last_paint_));
+    }
+
+    void OnPaint() {
+        ++paints_;
+        last_paint_ = Clock::now();
+    }
+
+    // Called with g_lock held.
+    void Report() const {
+        std::FILE* out = std::fopen(file_, "a");
+        if (out == nullptr) {
+            return;
+        }
+        using Ms = std::chrono::duration<double, std::milli>;
+        std::fprintf(
+            out, "posts=%llu paints=%llu span_ms=%.1f longest_gap_ms=%.1f max_waiting=%zu\n",
+            static_cast<unsigned long long>(posts_),
+            static_cast<unsigned long long>(paints_until_last_post_ - paints_before_first_post_),
+            Ms(last_post_ - first_post_).count(), Ms(longest_gap_).count(), max_waiting_);
+        std::fclose(out);
+    }
+
+private:
+    const char* file_;
+    std::size_t max_waiting_ = 0;
+    std::uint64_t posts_ = 0;
+    std::uint64_t paints_ = 0;
+    std::uint64_t paints_before_first_post_ = 0;
+    std::uint64_t paints_until_last_post_ = 0;
+    Clock::time_point first_post_;
+    Clock::time_point last_post_;
+    Clock::time_point last_paint_;
+    Clock::duration longest_gap_{};
+};
+
 }  // namespace
 
+// Guarded by g_lock, but for `owner` and `waker`, which never change.
 struct MessageQueue {
     std::deque<PostedMessage> messages;
     std::shared_ptr<Waker> waker;
+    std::unique_ptr<WindowStats> stats;
+    // The thread that made the window; its own posts never wait.
+    std::thread::id owner;
+    // The loop runs, so a full queue will be drained.
+    bool running = false;
+    // The loop waits for events; it wants a wake for any post when
+    // wake_on_post is set, otherwise only when the queue is full.
+    bool asleep = false;
+    bool wake_on_post = false;
+    bool woken = false;
+    // Posters waiting for room, and how many messages the loop has taken.
+    std::condition_variable room;
+    int waiting_posters = 0;
+    std::uint64_t taken = 0;
+    // The loop took nothing while a poster waited: posters do not wait.
+    bool stalled = false;
+
+    bool Full() const { return messages.size() >= kPostedQueueLimit; }
+
+    void WakeIfWanted() {
+        if (asleep && !woken && (wake_on_post || Full())) {
+            woken = true;
+            waker->Wake();
+        }
+    }
 };
 
 struct Window::Control {
@@ -70,24 +179,48 @@ void DisposeAll(std::deque<PostedMessage>& messages) {
     messages.clear();
 }
 
+// Waits, with g_lock held in `lock`, while the queue is full and its window's
+// loop takes messages from it.
+void WaitForRoom(std::unique_lock<std::mutex>& lock, const std::shared_ptr<MessageQueue>& queue) {
+    queue->WakeIfWanted();
+    ++queue->waiting_posters;
+    std::uint64_t taken = queue->taken;
+    while (queue->Full() && queue->running && !queue->stalled) {
+        if (queue->room.wait_for(lock, kFullQueueWait) == std::cv_status::timeout) {
+            // Nothing taken for a while: a handler may be waiting for this very
+            // poster, so posts go in unchecked until the window takes one again.
+            queue->stalled = queue->taken == taken;
+            taken = queue->taken;
+        }
+    }
+    --queue->waiting_posters;
+}
+
 }  // namespace
 
 bool PostMessage(WindowHandle window, std::uint32_t message, std::uintptr_t param, void* payload,
                  PayloadDisposer dispose) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    std::unique_lock<std::mutex> lock(g_lock);
     auto& queues = Queues();
     auto it = queues.find(window);
     if (it == queues.end()) {
         return false;
     }
     MessageQueue* queue = it->second.get();
-    const bool was_empty = queue->messages.empty();
-    queue->messages.push_back(PostedMessage{message, param, payload, dispose});
-    // The loop drains the queue before it waits again, so one wake per
-    // non-empty stretch is enough.
-    if (was_empty) {
-        queue->waker->Wake();
+    if (queue->Full() && queue->running && std::this_thread::get_id() != queue->owner) {
+        // Keeps the queue while the lock is let go.
+        const std::shared_ptr<MessageQueue> kept = it->second;
+        WaitForRoom(lock, kept);
+        // The window may have gone meanwhile.
+        if (queues.find(window) == queues.end()) {
+            return false;
+        }
     }
+    queue->messages.push_back(PostedMessage{message, param, payload, dispose});
+    if (queue->stats) {
+        queue->stats->OnQueued(queue->messages.size());
+    }
+    queue->WakeIfWanted();
     return true;
 }
 
@@ -99,6 +232,8 @@ std::unique_ptr<Window> Window::Create(WindowEvents& events, Rect bounds, std::s
     }
     window->queue_ = std::make_shared<MessageQueue>();
     window->queue_->waker = window->native_->GetWaker();
+    window->queue_->stats = WindowStats::CreateIfWanted();
+    window->queue_->owner = std::this_thread::get_id();
     std::lock_guard<std::mutex> lock(g_lock);
     window->handle_ = g_next_handle++;
     Queues()[window->handle_] = window->queue_;
@@ -113,6 +248,9 @@ Window::~Window() {
         std::lock_guard<std::mutex> lock(g_lock);
         Queues().erase(handle_);
         pending.swap(queue_->messages);
+        if (queue_->stats) {
+            queue_->stats->Report();
+        }
     }
     DisposeAll(pending);
 }
@@ -184,58 +322,143 @@ void Window::DrawControls(Surface& picture) const {
 }
 
 int Window::RunModal() {
+    SetRunning(true);
     while (!modal_ended_) {
-        bool quit = false;
-        for (int i = 0; i < kPostedBatch && !modal_ended_; ++i) {
-            PostedMessage m;
-            {
-                std::lock_guard<std::mutex> lock(g_lock);
-                if (queue_->messages.empty()) {
-                    break;
-                }
-                m = queue_->messages.front();
-                queue_->messages.pop_front();
-            }
-            if (m.message == kQuitMessage) {
-                if (m.payload != nullptr && m.dispose != nullptr) {
-                    m.dispose(m.payload);
-                }
-                quit = true;
-                break;
-            }
-            events_.OnPosted(m.message, m.param, m.payload);
-        }
-        if (quit) {
+        if (!HandlePosted()) {
             modal_result_ = -1;
             break;
         }
         if (modal_ended_) {
             break;
         }
-        if (!native_->ProcessEvents(false)) {
+        if (!native_->ProcessEvents(0)) {
             modal_result_ = -1;
             break;
         }
         if (modal_ended_) {
             break;
         }
+        const Clock::time_point now = Clock::now();
         bool idle;
         {
             std::lock_guard<std::mutex> lock(g_lock);
             idle = queue_->messages.empty();
         }
-        if (idle && invalid_) {
+        if (PaintIsDue(idle, now)) {
             invalid_ = false;
+            last_paint_ = now;
+            held_since_.reset();
+            if (queue_->stats) {
+                queue_->stats->OnPaint();
+            }
             events_.OnPaint();
             continue;
         }
-        if (idle && !native_->ProcessEvents(true)) {
+        if (idle && !Sleep(now)) {
             modal_result_ = -1;
             break;
         }
     }
+    SetRunning(false);
     modal_ended_ = false;
     return std::exchange(modal_result_, -1);
+}
+
+void Window::SetRunning(bool running) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    queue_->running = running;
+    if (!running) {
+        queue_->room.notify_all();
+    }
+}
+
+bool Window::HandlePosted() {
+    std::array<PostedMessage, kPostedBatch> batch;
+    std::size_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        std::deque<PostedMessage>& messages = queue_->messages;
+        count = std::min(batch.size(), messages.size());
+        std::copy_n(messages.begin(), count, batch.begin());
+        messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(count));
+        queue_->taken += count;
+        queue_->stalled = false;
+        // Posters that wait for room go on once half the queue is free.
+        if (queue_->waiting_posters > 0 && messages.size() <= kPostedQueueLimit / 2) {
+            queue_->room.notify_all();
+        }
+    }
+    if (count > 0) {
+        last_posted_ = Clock::now();
+    }
+    // What was taken but is not handled in this loop goes back, in its order.
+    const auto put_back = [&](std::size_t from) {
+        std::lock_guard<std::mutex> lock(g_lock);
+        queue_->messages.insert(queue_->messages.begin(),
+                                batch.begin() + static_cast<std::ptrdiff_t>(from),
+                                batch.begin() + static_cast<std::ptrdiff_t>(count));
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        if (modal_ended_) {
+            put_back(i);
+            return true;
+        }
+        PostedMessage& m = batch[i];
+        if (m.message == kQuitMessage) {
+            put_back(i + 1);
+            if (m.payload != nullptr && m.dispose != nullptr) {
+                m.dispose(m.payload);
+            }
+            return false;
+        }
+        if (queue_->stats) {
+            queue_->stats->OnPosted();
+        }
+        events_.OnPosted(m.message, m.param, m.payload);
+    }
+    return true;
+}
+
+bool Window::PaintIsDue(bool idle, Clock::time_point now) {
+    if (!invalid_) {
+        return false;
+    }
+    if (idle) {
+        held_since_.reset();
+        return now >= last_paint_ + kPaintInterval;
+    }
+    if (!held_since_) {
+        held_since_ = now;
+    }
+    return now >= *held_since_ + kPaintOverdue;
+}
+
+bool Window::Sleep(Clock::time_point now) {
+    // Milliseconds until `when`, rounded up so that the loop wakes after it.
+    const auto until = [now](Clock::time_point when) {
+        return static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(std::max(when - now, Clock::duration{}))
+                .count());
+    };
+    int timeout = invalid_ ? until(last_paint_ + kPaintInterval) : -1;
+    const bool streaming = now < last_posted_ + kPostedLatency;
+    if (streaming) {
+        const int look = until(last_posted_ + kPostedLatency);
+        timeout = timeout < 0 ? look : std::min(timeout, look);
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        if (!queue_->messages.empty()) {
+            return true;
+        }
+        queue_->asleep = true;
+        queue_->woken = false;
+        queue_->wake_on_post = !streaming;
+    }
+    const bool ok = native_->ProcessEvents(timeout);
+    std::lock_guard<std::mutex> lock(g_lock);
+    queue_->asleep = false;
+    return ok;
 }
 
 void Window::EndModal(int result) {

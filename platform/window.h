@@ -6,8 +6,11 @@
 // in the order each poster made them. The window is drawn by its owner: it
 // hands over a finished picture of the whole client area (Present), and the
 // window puts its visible text controls on top of it.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +28,10 @@ inline constexpr std::uint32_t kUserMessage = 0x0400;
 // The command that Escape and the window manager's close button give.
 inline constexpr int kCancelCommand = 2;
 
+// Messages that may wait in one window's queue before a poster on another
+// thread waits for room.
+inline constexpr std::size_t kPostedQueueLimit = 10000;
+
 // Frees a posted payload that its window never handled.
 using PayloadDisposer = void (*)(void* payload);
 
@@ -32,6 +39,10 @@ using PayloadDisposer = void (*)(void* payload);
 // the window owns `payload`: the handler takes it over, and when the window
 // goes away first, `dispose` frees it. On failure (there is no such window any
 // more) the caller still owns it. A quit message ends the window's modal loop.
+// While the window's loop runs and kPostedQueueLimit messages wait, a thread
+// other than the window's own waits for room before it posts, so that a window
+// that cannot keep up slows its posters down. It waits no longer once the loop
+// has taken nothing for a while (a handler may be waiting for that thread).
 bool PostMessage(WindowHandle window, std::uint32_t message, std::uintptr_t param,
                  void* payload = nullptr, PayloadDisposer dispose = nullptr);
 
@@ -88,7 +99,8 @@ public:
     void SetIcon(const Surface& icon);
 
     // Asks for a paint; requests are merged, and OnPaint runs once no posted
-    // message is waiting.
+    // message is waiting, at most some 50 times a second, and at least every
+    // few hundredths of a second while messages keep waiting.
     void Invalidate();
     // Puts a picture of the whole client area on the window, then draws every
     // visible text control over it.
@@ -128,7 +140,15 @@ public:
 private:
     struct Control;
 
+    using Clock = std::chrono::steady_clock;
+
     Window(WindowEvents& events, Rect bounds);
+    void SetRunning(bool running);
+    // Handles a batch of posted messages; false when a quit message came.
+    bool HandlePosted();
+    bool PaintIsDue(bool idle, Clock::time_point now);
+    // Waits for events, posts or the next paint; false when the connection is lost.
+    bool Sleep(Clock::time_point now);
     Control* Find(int id);
     const Control* Find(int id) const;
     void DrawControls(Surface& picture) const;
@@ -141,6 +161,10 @@ private:
     std::vector<Control> controls_;
     int default_button_ = 0;
     bool invalid_ = false;
+    Clock::time_point last_paint_;
+    Clock::time_point last_posted_;
+    // Since when waiting messages hold back a paint that is due.
+    std::optional<Clock::time_point> held_since_;
     bool modal_ended_ = false;
     int modal_result_ = -1;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -25,7 +26,12 @@ constexpr wchar_t kConnectedText[] = L"网络连接建立成功, 正在进行下
 constexpr wchar_t kIncompleteText[] = L"文件未下载完整, \r\n文件名:%s, 文件大小:%d, 已下载大小:%d";
 constexpr wchar_t kBusyText[] = L"请等待之前的文件下载完毕, 再进行新的下载";
 
+// The body is stored and reported in chunks of this size, each with its own
+// counter text and percentage.
 constexpr std::size_t kChunkSize = 8192;
+// What libcurl takes from the connection at once: a system call per chunk
+// would cost more than the transfer itself on a fast network.
+constexpr long kReceiveBufferSize = 100 * 1024;
 using Clock = std::chrono::steady_clock;
 
 constexpr long kTimeoutMs = 2000;
@@ -57,6 +63,25 @@ bool IsHttps(std::string_view url) {
         }
     }
     return true;
+}
+
+// "%d/%d" with the bytes received and announced, or "%d" without an announced
+// length. Made with every chunk, so it is put together directly, with one
+// allocation.
+std::wstring CounterText(std::uint64_t received, std::optional<std::uint64_t> announced) {
+    char digits[24];
+    std::wstring text;
+    text.reserve(2 * sizeof digits);
+    const auto append = [&](std::uint64_t number) {
+        char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+        text.append(digits + 0, end);
+    };
+    append(received);
+    if (announced) {
+        text.push_back(L'/');
+        append(*announced);
+    }
+    return text;
 }
 
 // One GET. The body is streamed into a temporary file beside the destination,
@@ -106,7 +131,7 @@ private:
         const std::string agent = platform::Narrow(platform::ApplicationName());
         curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kTimeoutMs);
-        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkSize));
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         // A proxy's answer to CONNECT is not the server's answer.
         curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -224,33 +249,45 @@ private:
         if (!transfer.m_bBegun) {
             return bytes;
         }
-        for (std::size_t used = 0; used < bytes;) {
-            const std::size_t n = std::min(bytes - used, kChunkSize - transfer.m_nStaged);
-            std::memcpy(transfer.m_chunk.data() + transfer.m_nStaged, data + used, n);
-            transfer.m_nStaged += n;
-            used += n;
-            if (transfer.m_nStaged == kChunkSize && !transfer.WriteChunk()) {
+        std::size_t used = 0;
+        // A chunk begun in an earlier call is completed first.
+        if (transfer.m_nStaged > 0) {
+            used = std::min(bytes, kChunkSize - transfer.m_nStaged);
+            std::memcpy(transfer.m_chunk.data() + transfer.m_nStaged, data, used);
+            transfer.m_nStaged += used;
+            if (transfer.m_nStaged < kChunkSize) {
+                return bytes;
+            }
+            transfer.m_nStaged = 0;
+            if (!transfer.WriteChunk(transfer.m_chunk.data(), kChunkSize)) {
                 return 0;
             }
         }
+        // Whole chunks go to the file straight from libcurl's buffer.
+        for (; bytes - used >= kChunkSize; used += kChunkSize) {
+            if (!transfer.WriteChunk(data + used, kChunkSize)) {
+                return 0;
+            }
+        }
+        transfer.m_nStaged = bytes - used;
+        std::memcpy(transfer.m_chunk.data(), data + used, transfer.m_nStaged);
         return bytes;
     }
 
-    // Stores the chunk gathered so far and shows how far the body has come.
-    bool WriteChunk() {
-        if (!m_file->Write(m_chunk.data(), m_nStaged)) {
+    // Stores one chunk and shows how far the body has come.
+    bool WriteChunk(const char* chunk, std::size_t size) {
+        if (!m_file->Write(chunk, size)) {
             return false;
         }
-        m_nReceived += m_nStaged;
-        m_nStaged = 0;
+        m_nReceived += size;
         const platform::WindowHandle window = m_record.m_hNotifyWnd;
         if (m_announced && *m_announced > 0) {
-            PostCounterText(window, FormatText(L"%d/%d", {m_nReceived, *m_announced}));
+            PostCounterText(window, CounterText(m_nReceived, *m_announced));
             PostNumber(window, NOTIFY_PROGRESS,
                        static_cast<std::int32_t>(m_nReceived * 100 / *m_announced));
         } else {
             // Without an announced length there is nothing to count towards.
-            PostCounterText(window, FormatText(L"%d", {m_nReceived}));
+            PostCounterText(window, CounterText(m_nReceived, std::nullopt));
         }
         return true;
     }
@@ -266,7 +303,8 @@ private:
         }
         // The server closed the connection before the announced length.
         const bool cut = result == CURLE_PARTIAL_FILE && m_announced.has_value();
-        if ((result != CURLE_OK && !cut) || (m_nStaged > 0 && !WriteChunk())) {
+        if ((result != CURLE_OK && !cut) ||
+            (m_nStaged > 0 && !WriteChunk(m_chunk.data(), m_nStaged))) {
             m_record.m_nStatusCode = kStatusNotStored;
             return false;
         }

@@ -1,6 +1,7 @@
 #include "transfer/ZipExtractor.h"
 
 #include <minizip/unzip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <ctime>
@@ -17,7 +18,12 @@
 
 namespace {
 
-constexpr std::size_t kBufferSize = 16384;
+// Stored bytes are read, and decoded bytes written, in chunks of this size:
+// smaller ones make each chunk's decoder call and system calls cost more than
+// the decoding itself.
+constexpr std::size_t kChunkSize = 256 * 1024;
+constexpr unsigned kMethodStored = 0;
+constexpr unsigned kMethodDeflated = Z_DEFLATED;
 constexpr unsigned kExtendedTimeTag = 0x5455;  // "UT"
 constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600LL;
 constexpr std::int64_t kUnitsPerSecond = 10000000;
@@ -161,6 +167,69 @@ bool MakeFolders(const std::wstring& base, const std::wstring& folders) {
     return true;
 }
 
+// Decodes the data of `entry` from `archive` into `out`, and checks it
+// against the size and checksum that the archive gives. `buffer` holds two
+// chunks.
+int DecodeEntry(platform::File& archive, const ZipEntryInfo& entry, std::vector<char>& buffer,
+                platform::File& out) {
+    if (!archive.Seek(entry.dataOffset)) {
+        return UNZ_ERRNO;
+    }
+    char* const input = buffer.data();
+    char* const output = buffer.data() + kChunkSize;
+    uLong crc = crc32_z(0, nullptr, 0);
+    std::uint64_t decoded = 0;
+    const auto emit = [&](const char* data, std::size_t size) {
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), size);
+        decoded += size;
+        return out.Write(data, size);
+    };
+    const bool deflated = entry.method == kMethodDeflated;
+    z_stream stream{};
+    if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+        return UNZ_INTERNALERROR;
+    }
+    const std::unique_ptr<z_stream, int (*)(z_stream*)> inflating(deflated ? &stream : nullptr,
+                                                                  inflateEnd);
+    int status = Z_OK;
+    for (std::uint64_t left = entry.compressedSize; left > 0 && status != Z_STREAM_END;) {
+        const std::int64_t n = archive.Read(input, std::min<std::uint64_t>(left, kChunkSize));
+        // The archive ends before the data does.
+        if (n <= 0) {
+            return UNZ_ERRNO;
+        }
+        left -= static_cast<std::uint64_t>(n);
+        if (!deflated) {
+            if (!emit(input, static_cast<std::size_t>(n))) {
+                return UNZ_ERRNO;
+            }
+            continue;
+        }
+        stream.next_in = reinterpret_cast<Bytef*>(input);
+        stream.avail_in = static_cast<uInt>(n);
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(output);
+            stream.avail_out = static_cast<uInt>(kChunkSize);
+            status = inflate(&stream, Z_NO_FLUSH);
+            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+                return UNZ_BADZIPFILE;
+            }
+            const std::size_t produced = kChunkSize - stream.avail_out;
+            if (produced > 0 && !emit(output, produced)) {
+                return UNZ_ERRNO;
+            }
+        } while (stream.avail_out == 0 && status != Z_STREAM_END);
+    }
+    // Deflated data that stops before its end, data that ends before its
+    // announced size, and data that does not match its checksum are not what
+    // was packed. An empty entry may store no bytes at all.
+    const bool cut = deflated && status != Z_STREAM_END && entry.compressedSize > 0;
+    if (cut || decoded != entry.uncompressedSize) {
+        return UNZ_BADZIPFILE;
+    }
+    return crc == entry.crc ? UNZ_OK : UNZ_CRCERROR;
+}
+
 // Closes the open archive however the extraction ends.
 struct ArchiveCloser {
     CZipExtractor& extractor;
@@ -199,6 +268,11 @@ bool CZipExtractor::Unzip(const std::wstring& archivePath, const std::wstring& t
             return IsArchiveWithoutEntries(archivePath);
         }
         const ArchiveCloser closer{*this};
+        // The entries' data is read through a handle of its own.
+        const auto archive = platform::File::Open(archivePath, platform::File::Mode::Read);
+        if (!archive) {
+            return false;
+        }
 
         std::wstring base = targetFolder;
         if (!IsSeparator(base.back())) {
@@ -218,7 +292,7 @@ bool CZipExtractor::Unzip(const std::wstring& archivePath, const std::wstring& t
             }
             const int described = DescribeEntry(static_cast<std::int32_t>(i));
             m_nLastResult = described;
-            m_nLastResult = ExtractEntry(base, buffer, described == UNZ_OK);
+            m_nLastResult = ExtractEntry(base, *archive, buffer, described == UNZ_OK);
             unzCloseCurrentFile(m_hZip);
         }
         return true;
@@ -253,16 +327,22 @@ int CZipExtractor::DescribeEntry(std::int32_t index) {
     m_entry.creationTime = m_entry.modificationTime;
     m_entry.compressedSize = info.compressed_size;
     m_entry.uncompressedSize = info.uncompressed_size;
+    m_entry.method = static_cast<unsigned>(info.compression_method);
+    m_entry.crc = static_cast<std::uint32_t>(info.crc);
 
     // No password is ever given, so an encrypted entry cannot be decoded.
     constexpr uLong kEncrypted = 0x1;
-    if (info.flag & kEncrypted) {
+    if ((info.flag & kEncrypted) ||
+        (m_entry.method != kMethodStored && m_entry.method != kMethodDeflated)) {
         return UNZ_BADZIPFILE;
     }
-    result = unzOpenCurrentFile(m_hZip);
+    // Opened as it is stored: this reads the local header, after which the
+    // data begins; the extractor decodes the data itself.
+    result = unzOpenCurrentFile2(m_hZip, nullptr, nullptr, 1);
     if (result != UNZ_OK) {
         return result;
     }
+    m_entry.dataOffset = unzGetCurrentFileZStreamPos64(m_hZip);
     const int extraSize = unzGetLocalExtrafield(m_hZip, nullptr, 0);
     if (extraSize > 0) {
         std::vector<unsigned char> extra(static_cast<std::size_t>(extraSize));
@@ -274,8 +354,8 @@ int CZipExtractor::DescribeEntry(std::int32_t index) {
     return UNZ_OK;
 }
 
-int CZipExtractor::ExtractEntry(const std::wstring& base, std::vector<char>& buffer,
-                                bool dataReady) {
+int CZipExtractor::ExtractEntry(const std::wstring& base, platform::File& archive,
+                                std::vector<char>& buffer, bool dataReady) {
     const std::wstring& name = m_entry.name;
     if (m_entry.attributes & kAttributeDirectory) {
         return MakeFolders(base, name) ? UNZ_OK : UNZ_ERRNO;
@@ -294,10 +374,11 @@ int CZipExtractor::ExtractEntry(const std::wstring& base, std::vector<char>& buf
     if (!dataReady) {
         return UNZ_BADZIPFILE;
     }
-    return WriteFileEntry(base + platform::ToSystemPath(folders) + file, buffer);
+    return WriteFileEntry(base + platform::ToSystemPath(folders) + file, archive, buffer);
 }
 
-int CZipExtractor::WriteFileEntry(const std::wstring& path, std::vector<char>& buffer) {
+int CZipExtractor::WriteFileEntry(const std::wstring& path, platform::File& archive,
+                                  std::vector<char>& buffer) {
     // A read-only file stays as it is.
     if (platform::IsReadOnly(path)) {
         return UNZ_ERRNO;
@@ -310,31 +391,9 @@ int CZipExtractor::WriteFileEntry(const std::wstring& path, std::vector<char>& b
         return UNZ_ERRNO;
     }
     if (buffer.empty()) {
-        buffer.resize(kBufferSize);
+        buffer.resize(2 * kChunkSize);
     }
-    int result = UNZ_OK;
-    std::uint64_t written = 0;
-    for (;;) {
-        const int n =
-            unzReadCurrentFile(m_hZip, buffer.data(), static_cast<unsigned>(buffer.size()));
-        if (n <= 0) {
-            result = n;
-            break;
-        }
-        if (!file->Write(buffer.data(), static_cast<std::size_t>(n))) {
-            result = UNZ_ERRNO;
-            break;
-        }
-        written += static_cast<std::uint64_t>(n);
-    }
-    // Data that ends before its announced size was not fully decoded.
-    if (result == UNZ_OK && written != m_entry.uncompressedSize) {
-        result = UNZ_BADZIPFILE;
-    }
-    // Data that does not match its checksum is not what was packed.
-    if (result == UNZ_OK) {
-        result = unzCloseCurrentFile(m_hZip);
-    }
+    int result = DecodeEntry(archive, m_entry, buffer, *file);
     if (result == UNZ_OK) {
         const bool stored = file->SetTimes({m_entry.accessTime, m_entry.modificationTime}) &&
                             file->Close() && platform::RenameReplacing(temporary, path);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/filesystem.h"
+
 // File attribute bits of an entry, as the archive's host describes them.
 inline constexpr std::uint32_t kAttributeReadOnly = 0x01;
 inline constexpr std::uint32_t kAttributeHidden = 0x02;
@@ -21,6 +23,11 @@ struct ZipEntryInfo {
     std::int64_t modificationTime = 0;
     std::uint64_t compressedSize = 0;
     std::uint64_t uncompressedSize = 0;
+    // How the data is stored (0 as it is, 8 deflated), where in the archive it
+    // begins, and the checksum of the decoded data.
+    unsigned method = 0;
+    std::uint64_t dataOffset = 0;
+    std::uint32_t crc = 0;
     // Permission bits a new file gets on systems that have them.
     unsigned permissions = 0;
 };
@@ -42,12 +49,15 @@ public:
     ZipEntryInfo m_entry;
 
 private:
-    // Reads the current entry's description into m_entry and opens its data.
+    // Reads the current entry's description into m_entry and finds its data.
     int DescribeEntry(std::int32_t index);
-    // Writes the current entry below `base`; `buffer` serves every entry.
-    // `dataReady`: the entry's data could be opened for decoding.
-    int ExtractEntry(const std::wstring& base, std::vector<char>& buffer, bool dataReady);
-    int WriteFileEntry(const std::wstring& path, std::vector<char>& buffer);
+    // Writes the current entry below `base`, decoding its data from `archive`;
+    // `buffer` serves every entry. `dataReady`: the entry's data was found and
+    // can be decoded.
+    int ExtractEntry(const std::wstring& base, platform::File& archive, std::vector<char>& buffer,
+                     bool dataReady);
+    int WriteFileEntry(const std::wstring& path, platform::File& archive,
+                       std::vector<char>& buffer);
 };
 
 // Whether the folder exists (as a folder).

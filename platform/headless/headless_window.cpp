@@ -57,10 +57,10 @@ public:
         ++g_state.presents;
     }
 
-    bool ProcessEvents(bool block) override {
-        if (block) {
+    bool ProcessEvents(int timeout_ms) override {
+        if (timeout_ms != 0) {
             pollfd fd{waker_->read_fd(), POLLIN, 0};
-            ::poll(&fd, 1, -1);
+            ::poll(&fd, 1, timeout_ms);
         }
         waker_->Drain();
         return true;

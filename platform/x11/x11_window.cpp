@@ -271,11 +271,11 @@ public:
 
     void Present(const Surface& picture) override { x11::PutPicture(window_, picture); }
 
-    bool ProcessEvents(bool block) override {
-        if (block && XPending(display_) == 0) {
+    bool ProcessEvents(int timeout_ms) override {
+        if (timeout_ms != 0 && XPending(display_) == 0) {
             pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0},
                              {waker_->read_fd(), POLLIN, 0}};
-            ::poll(fds, 2, -1);
+            ::poll(fds, 2, timeout_ms);
         }
         waker_->Drain();
         x11::DispatchPending();

@@ -11,8 +11,13 @@ went. The cases:
   damaged     a good entry, one whose data cannot be decoded, one whose data does
               not match its checksum, another good one
   empty       no entries at all
+  large       entries far larger than the extractor's buffer, deflated and
+              stored, and one compressed with bzip2, which the extractor does
+              not decode; the files it should write go to ARCHIVE.d/ as well
 """
 
+import os
+import random
 import stat
 import struct
 import sys
@@ -76,6 +81,27 @@ def damaged(archive):
     archive.writestr(entry("after.txt"), "after.txt")
 
 
+def large_files():
+    rng = random.Random(7)
+    text = "".join("line %d of a text that deflates well\n" % i for i in range(40000))
+    return {"text.txt": (text.encode(), zipfile.ZIP_DEFLATED),
+            "noise.bin": (rng.randbytes(700_000), zipfile.ZIP_DEFLATED),
+            "stored.bin": (rng.randbytes(600_000), zipfile.ZIP_STORED)}
+
+
+def large(archive):
+    for name, (data, method) in large_files().items():
+        archive.writestr(entry(name), data, compress_type=method)
+    archive.writestr(entry("bzip2.txt"), "bzip2.txt" * 1000, compress_type=zipfile.ZIP_BZIP2)
+
+
+def write_large_files(folder):
+    os.makedirs(folder)
+    for name, (data, _) in large_files().items():
+        with open(os.path.join(folder, name), "wb") as out:
+            out.write(data)
+
+
 def break_second_block(path, name):
     """Makes the second stored block of entry `name` undecodable (its length
     check fails) while the first block still decodes."""
@@ -123,7 +149,7 @@ def clear_attributes(path, name):
 
 
 CASES = {"names": names, "attributes": attributes, "times": times, "damaged": damaged,
-         "empty": lambda archive: None}
+         "empty": lambda archive: None, "large": large}
 
 
 def main():
@@ -135,6 +161,8 @@ def main():
         flip_first_byte(path, "flipped.txt")
     if case == "attributes":
         clear_attributes(path, "nomode.txt")
+    if case == "large":
+        write_large_files(path + ".d")
 
 
 if __name__ == "__main__":

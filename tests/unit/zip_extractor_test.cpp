@@ -254,6 +254,16 @@ TEST_F(ZipExtractorTest, AnEntryThatCannotBeDecodedLeavesTheOldFile) {
                                                "plain.txt", "secret.txt"}));
 }
 
+TEST_F(ZipExtractorTest, DataOfAnySizeIsDecodedAndUnknownMethodsSkipped) {
+    const fs::path archive = PythonArchive("large");
+    ASSERT_TRUE(Unzip(archive));
+    const fs::path expected = archive.string() + ".d";
+    for (const char* name : {"text.txt", "noise.bin", "stored.bin"}) {
+        EXPECT_TRUE(test::ReadFile(target / name) == test::ReadFile(expected / name)) << name;
+    }
+    EXPECT_FALSE(fs::exists(target / "bzip2.txt"));
+}
+
 TEST_F(ZipExtractorTest, NothingIsWrittenThroughASymbolicLinkBelowTheTarget) {
     const fs::path stage = StageTree();
     fs::create_directories(stage / "tree/linked");

@@ -1,0 +1,532 @@
+"""The launcher side by side with curl, wget, Info-ZIP unzip and bsdtar, on
+loopback, and a table of medians. bench/run builds what this needs and
+starts it; see the README.
+
+  1. download: one 1 GiB file from nginx over HTTP and HTTPS through the
+     launcher's download worker (bench_download) vs curl and wget;
+  2. extract: a package of 5,000 files (500 MiB, mixed data) and one 1 GiB
+     text file, unpacked by the launcher's extractor (bench_extract) vs
+     Info-ZIP unzip and bsdtar;
+  3. update: the launcher under Xvfb installing a 1 GiB game package
+     (manifest, download, extraction, game start) vs curl piped into unzip
+     and into bsdtar; and its start when nothing changed;
+  4. window: the launcher's window during a 1 GiB download (repaints per
+     second, longest time without a repaint, most messages waiting).
+
+Each contender runs in turn, run by run, with its inputs read just before
+(warm page cache) and the disk synced; a figure is the median of the runs.
+Peak memory is the largest resident size of the process and the children
+it waited for, as GNU time reports it.
+"""
+
+import argparse
+import os
+import platform
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "system"))
+
+import inputs  # noqa: E402
+from inputs import GiB, MiB  # noqa: E402
+from nginx import Nginx  # noqa: E402
+from support import Xvfb  # noqa: E402
+
+GNU_TIME = "/usr/bin/time"
+BENCHMARKS = ("download", "extract", "update", "window")
+GAME = os.path.join("Bin", "Release.win32", "Dunvel.exe")
+# Messages that may wait in the launcher window's queue (kPostedQueueLimit).
+QUEUE_BOUND = 10000
+SETTLE_SECONDS = 1
+
+
+class Sample:
+    def __init__(self, seconds, peak_bytes, extra=None):
+        self.seconds, self.peak_bytes, self.extra = seconds, peak_bytes, extra or {}
+
+
+def warm(*paths):
+    """Reads files (and every file below folders) into the page cache."""
+    for path in paths:
+        files = [path] if os.path.isfile(path) else [
+            os.path.join(folder, name) for folder, _, names in os.walk(path) for name in names]
+        for name in files:
+            with open(name, "rb", buffering=0) as source:
+                while source.read(4 * MiB):
+                    pass
+
+
+class TimedOut(RuntimeError):
+    pass
+
+
+def wait_until(condition, timeout):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise TimedOut("timed out")
+        time.sleep(0.001)
+
+
+def measure(argv, cwd=None, env=None, until=None):
+    """Runs argv to its end (and until `until()` holds) and returns its
+    Sample. Fails when argv fails."""
+    with tempfile.TemporaryFile() as errors, \
+            tempfile.NamedTemporaryFile("r", prefix="quorvin-bench-time-") as report:
+        os.sync()
+        start = time.perf_counter()
+        # Standard error goes to a file: a started game keeps it open.
+        result = subprocess.run([GNU_TIME, "-f", "%M", "-o", report.name, *argv], cwd=cwd,
+                                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=errors)
+        if result.returncode == 0 and until:
+            wait_until(until, timeout=10)
+        seconds = time.perf_counter() - start
+        if result.returncode != 0:
+            errors.seek(0)
+            raise RuntimeError("%s failed (%d): %s" % (" ".join(argv), result.returncode,
+                                                       errors.read().decode(errors="replace")))
+        peak_kib = int(report.read().split()[-1])
+    return Sample(seconds, peak_kib * 1024)
+
+
+def alternate(runs, contenders):
+    """Runs each contender once per round, the order turning round by round.
+    contenders: name -> function giving a Sample. Returns name -> Samples."""
+    names = list(contenders)
+    samples = {name: [] for name in names}
+    for round_ in range(runs):
+        shift = round_ % len(names)
+        for name in names[shift:] + names[:shift]:
+            sample = contenders[name]()
+            samples[name].append(sample)
+            # Gives the system time to finish what the run left behind (pages
+            # to write back, blocks freed with its output) before the next.
+            os.sync()
+            time.sleep(SETTLE_SECONDS)
+            print("bench:   %-28s %7.2f s  %7.1f MiB" % (name, sample.seconds,
+                                                          sample.peak_bytes / MiB), flush=True)
+    return samples
+
+
+def median(samples, figure):
+    return statistics.median(figure(s) for s in samples)
+
+
+def folder_size(folder):
+    count = size = 0
+    for parent, _, names in os.walk(folder):
+        for name in names:
+            count += 1
+            size += os.path.getsize(os.path.join(parent, name))
+    return count, size
+
+
+def expect(condition, what):
+    if not condition:
+        raise RuntimeError("unexpected result: " + what)
+
+
+class Table:
+    """Rows of: benchmark, measure, launcher's figure, peer, peer's figure,
+    ratio, target, whether it is met."""
+
+    HEADER = ("Benchmark", "Measure", "Launcher", "Peer", "Peer's", "Ratio", "Target", "Met")
+
+    def __init__(self):
+        self.rows = []
+
+    def compare(self, benchmark, measure, unit, ours, peer, theirs, target=None, met=None):
+        ratio = ours / theirs if theirs else float("nan")
+        figure = "%%.%df %%s" % (3 if unit == "s" and max(ours, theirs) < 1 else 1)
+        self.rows.append((benchmark, measure, figure % (ours, unit), peer,
+                          figure % (theirs, unit), "%.2f" % ratio, target or "",
+                          "" if met is None else ("yes" if met(ours, ratio) else "NO")))
+
+    def single(self, benchmark, measure, text, target=None, met=None):
+        self.rows.append((benchmark, measure, text, "", "", "", target or "",
+                          "" if met is None else ("yes" if met else "NO")))
+
+    def markdown(self):
+        lines = ["| " + " | ".join(self.HEADER) + " |",
+                 "|" + "|".join("---" for _ in self.HEADER) + "|"]
+        lines += ["| " + " | ".join(row) + " |" for row in self.rows]
+        return "\n".join(lines)
+
+
+def machine():
+    model = "unknown"
+    with open("/proc/cpuinfo") as info:
+        for line in info:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as info:
+        memory_kib = int(info.readline().split()[1])
+    return "%d cores (nproc), %s, %.1f GiB memory, Linux %s" % (
+        os.cpu_count(), model, memory_kib / (1 << 20), platform.release())
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.build = os.path.abspath(args.build)
+        self.data = os.path.abspath(args.data)
+        self.table = Table()
+        self.env = {k: v for k, v in os.environ.items()
+                    if k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")}
+        self.env["LC_ALL"] = "C.UTF-8"
+
+    def program(self, *parts):
+        return os.path.join(self.build, *parts)
+
+    def run(self):
+        inputs.ensure(self.data, self.program("tools", "quorvin-pack"),
+                      self.program("tests", "idle_program"))
+        self.work = tempfile.mkdtemp(prefix="work-", dir=os.path.dirname(self.data))
+        try:
+            with Nginx(os.path.join(self.data, "serve")) as server:
+                self.server = server
+                self.env["SSL_CERT_FILE"] = server.ca_file
+                for name in BENCHMARKS:
+                    if name in self.args.only:
+                        print("bench: %s" % name, flush=True)
+                        getattr(self, name)()
+        finally:
+            shutil.rmtree(self.work, ignore_errors=True)
+        report = "Machine: %s\n\nMedians of %d runs.\n\n%s\n" % (machine(), self.args.runs,
+                                                                  self.table.markdown())
+        print("\n" + report)
+        with open(os.path.join(self.build, "bench-results.md"), "w") as out:
+            out.write(report)
+
+    def output(self, name):
+        path = os.path.join(self.work, name)
+        if os.path.isdir(path):
+            shutil.rmtree(path)
+        elif os.path.exists(path):
+            os.remove(path)
+        return path
+
+    def versus_tools(self, what, measure_name, size, commands, run_once, target):
+        """Runs each of `commands` (name -> argv for an output path, the
+        launcher's first) through run_once(command) in turns, and adds its
+        throughput (`size` bytes) and peak memory to the table beside its
+        peers'. target: (peer, the least ratio against it)."""
+        samples = alternate(self.args.runs, {
+            name: (lambda command=command: run_once(command)) for name, command in commands.items()})
+        ours = samples["launcher"]
+        peers = [name for name in commands if name != "launcher"]
+        target_peer, least = target
+        for peer in peers:
+            self.table.compare(what, measure_name, "MiB/s",
+                               median(ours, lambda s: size / s.seconds / MiB), peer,
+                               median(samples[peer], lambda s: size / s.seconds / MiB),
+                               *((">= %s x %s" % (least, peer), lambda _, r: r >= least)
+                                 if peer == target_peer else ()))
+        for peer in peers:
+            self.table.compare(what, "peak memory", "MiB",
+                               median(ours, lambda s: s.peak_bytes / MiB), peer,
+                               median(samples[peer], lambda s: s.peak_bytes / MiB))
+
+    # 1. Downloads.
+
+    def download(self):
+        source = os.path.join(self.data, inputs.DOWNLOAD)
+        size = os.path.getsize(source)
+        ca = self.server.ca_file
+
+        def once(command):
+            out = self.output("download.bin")
+            warm(source)
+            sample = measure(command(out), env=self.env)
+            expect(os.path.getsize(out) == size, "the whole file downloaded")
+            os.remove(out)
+            return sample
+
+        for scheme in ("http", "https"):
+            url = self.server.url("/" + os.path.basename(source), scheme)
+            self.versus_tools("download 1 GiB, " + scheme.upper(), "throughput", size, {
+                "launcher": lambda out: [self.program("bench", "bench_download"), url, out],
+                "curl": lambda out: ["curl", "-s", "--cacert", ca, "-o", out, url],
+                "wget": lambda out: ["wget", "-q", "--ca-certificate=" + ca, "-O", out, url],
+            }, once, ("curl", 0.95))
+
+    # 2. Extraction.
+
+    def extract(self):
+        for archive, source, what in (
+                (inputs.TREE_ZIP, inputs.TREE, "extract %d files, 500 MiB" % inputs.TREE_FILES),
+                (inputs.TEXT_ZIP, os.path.dirname(inputs.TEXT), "extract one 1 GiB text file")):
+            archive = os.path.join(self.data, archive)
+            expected = folder_size(os.path.join(self.data, source))
+
+            def once(command):
+                out = self.output("extracted")
+                os.makedirs(out)
+                warm(archive)
+                sample = measure(command(out), env=self.env)
+                expect(folder_size(out) == expected, "every file extracted")
+                shutil.rmtree(out)
+                return sample
+
+            self.versus_tools(what, "throughput (output)", expected[1], {
+                "launcher": lambda out: [self.program("bench", "bench_extract"), archive, out],
+                "bsdtar": lambda out: ["bsdtar", "-xf", archive, "-C", out],
+                "unzip": lambda out: ["unzip", "-o", "-q", archive, "-d", out],
+            }, once, ("bsdtar", 1.0))
+
+    # 3. and 4. The launcher program under Xvfb.
+
+    def manifest(self, entries, stored):
+        """Writes the scrambled manifest `stored` naming `entries` (key,
+        version, file name, path on the server, all fetched over HTTPS)."""
+        plain = os.path.join(self.work, "plain.txt")
+        with open(plain, "w", newline="") as out:
+            for key, version, name, path in entries:
+                saved = "config_tmp.txt" if key == "VERSION_FILE" else name
+                out.write("%s;%s;%s;%s;%s\r\n" % (key, version, name, saved,
+                                                  self.server.url(path, "https")))
+        os.makedirs(os.path.dirname(stored), exist_ok=True)
+        subprocess.run([self.program("tools", "quorvin-pack"), "scramble", plain, stored],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return stored
+
+    def release_entries(self, manifest_path):
+        release = "/" + os.path.basename(inputs.RELEASE)
+        return [("VERSION_FILE", "2.0", "config.txt", manifest_path),
+                ("LAUNCH_FILE", "2.0", "launcher.zip", release + "/launcher.zip"),
+                ("GAME_FILE", "2.0", "game.zip", release + "/game.zip"),
+                ("LAUNCHUP_FILE", "2.0", "launchup.dat", release + "/launchup.dat")]
+
+    def publish_release(self):
+        """The release's manifest, naming this server; returns its file and URL."""
+        path = "/%s/config.txt" % os.path.basename(inputs.RELEASE)
+        stored = self.manifest(self.release_entries(path),
+                               os.path.join(self.data, "serve", path.lstrip("/")))
+        return stored, self.server.url(path, "https")
+
+    def game_folder(self, name, manifest_url, local_manifest=None, game=False):
+        """A folder with the launcher as Quorvin.exe, "Lauch.exe" beside it (no
+        self-installation) and "testconfig.txt" naming the manifest."""
+        folder = self.output(name)
+        os.makedirs(folder)
+        shutil.copy2(self.program("Quorvin"), os.path.join(folder, "Quorvin.exe"))
+        open(os.path.join(folder, "Lauch.exe"), "wb").close()
+        with open(os.path.join(folder, "testconfig.txt"), "w") as out:
+            out.write(manifest_url)
+        if local_manifest:
+            shutil.copy2(local_manifest, os.path.join(folder, "config.txt"))
+        if game:
+            os.makedirs(os.path.dirname(os.path.join(folder, GAME)))
+            shutil.copy2(self.program("tests", "idle_program"), os.path.join(folder, GAME))
+        return folder
+
+    def launcher_env(self, **extra):
+        home = self.output("home")
+        runtime = os.path.join(home, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        return dict(self.env, DISPLAY=self.display, HOME=home, XDG_RUNTIME_DIR=runtime,
+                    XDG_CONFIG_HOME=os.path.join(home, ".config"), **extra)
+
+    @staticmethod
+    def games():
+        """Paths of the running programs named like the game."""
+        paths = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                path = os.readlink("/proc/%s/exe" % pid)
+            except OSError:
+                continue
+            if os.path.basename(path).lower() == "dunvel.exe":
+                paths.append(path)
+        return paths
+
+    def run_game_start(self, argv, folder, env, check=lambda folder: None):
+        """Measures argv until it has ended and started the game in `folder`,
+        then checks and removes the folder. The launcher starts no game while
+        one runs, so games of other programs on this machine are waited out,
+        and a run that met one is made again."""
+        game = os.path.realpath(os.path.join(folder, GAME))
+        ran = game + ".ran"
+        for _ in range(3):
+            wait_until(lambda: not self.games(), timeout=600)
+            try:
+                sample = measure(argv, cwd=folder, env=env, until=lambda: os.path.exists(ran))
+            except TimedOut:
+                print("bench:   another game ran meanwhile; once more", flush=True)
+                continue
+            # Ends the game, so that the next run starts one of its own.
+            open(game + ".stop", "w").close()
+            wait_until(lambda: game not in self.games(), timeout=10)
+            check(folder)
+            shutil.rmtree(folder)
+            return sample
+        raise RuntimeError("the game did not start")
+
+    def update(self):
+        with Xvfb() as x:
+            self.display = x.display
+            self.full_update()
+            self.no_change_start()
+
+    def full_update(self):
+        manifest, manifest_url = self.publish_release()
+        release = os.path.join(self.data, inputs.RELEASE)
+        game_files, game_size = folder_size(os.path.join(self.data, inputs.GAME))
+        package = os.path.getsize(os.path.join(release, "game.zip"))
+        base = manifest_url.rsplit("/", 1)[0]
+
+        def fetch(name, saved=None):
+            return "curl -s --cacert %s -o %s %s/%s" % (self.server.ca_file, saved or name,
+                                                       base, name)
+
+        def pipeline(extract):
+            """What the launcher does, in its order, as a shell pipeline."""
+            return " && ".join([
+                fetch("config.txt", "config_tmp.txt"),
+                fetch("launcher.zip"), extract % "launcher.zip", "rm launcher.zip",
+                fetch("game.zip"), extract % "game.zip", "rm game.zip",
+                fetch("launchup.dat"),
+                "mv config_tmp.txt config.txt",
+                "{ %s </dev/null >/dev/null 2>&1 & }" % GAME])
+
+        extractors = {"curl + unzip": "unzip -o -q %s", "curl + bsdtar": "bsdtar -xf %s"}
+
+        def check(folder):
+            files, size = folder_size(os.path.join(folder, "Data"))
+            expect((files, size) == folder_size(os.path.join(self.data, inputs.GAME, "Data")),
+                   "every game file installed")
+            with open(manifest, "rb") as a, open(os.path.join(folder, "config.txt"), "rb") as b:
+                expect(a.read() == b.read(), "the manifest replaced")
+
+        def launcher():
+            folder = self.game_folder("update", manifest_url)
+            env = self.launcher_env()
+            warm(release, self.program("Quorvin"))
+            return self.run_game_start([os.path.join(folder, "Quorvin.exe")], folder, env, check)
+
+        def peer(extract):
+            def once():
+                folder = self.output("update")
+                os.makedirs(folder)
+                warm(release)
+                return self.run_game_start(["sh", "-c", pipeline(extract)], folder, self.env,
+                                           check)
+            return once
+
+        samples = alternate(self.args.runs, {"launcher": launcher, **{
+            name: peer(command) for name, command in extractors.items()}})
+        ours = samples["launcher"]
+        what = "whole update, %.2f GiB package (%.2f GiB, %d files installed)" % (
+            package / GiB, game_size / GiB, game_files)
+        fastest = min(extractors, key=lambda n: median(samples[n], lambda s: s.seconds))
+        for name in extractors:
+            self.table.compare(what, "time to game start", "s",
+                               median(ours, lambda s: s.seconds), name,
+                               median(samples[name], lambda s: s.seconds),
+                               *(("<= 1.05 x faster pipeline", lambda _, r: r <= 1.05)
+                                 if name == fastest else ()))
+        for name in extractors:
+            self.table.compare(what, "peak memory", "MiB",
+                               median(ours, lambda s: s.peak_bytes / MiB), name,
+                               median(samples[name], lambda s: s.peak_bytes / MiB),
+                               *(("< 64 MiB", lambda value, _: value < 64)
+                                 if name == fastest else ()))
+
+    def no_change_start(self):
+        manifest, manifest_url = self.publish_release()
+
+        def launcher():
+            folder = self.game_folder("start", manifest_url, manifest, game=True)
+            env = self.launcher_env()
+            warm(self.program("Quorvin"))
+            return self.run_game_start([os.path.join(folder, "Quorvin.exe")], folder, env)
+
+        def peer():
+            folder = self.game_folder("start", manifest_url, manifest, game=True)
+            steps = ("curl -s --cacert %s -o config_tmp.txt %s && cmp -s config_tmp.txt config.txt"
+                     " && { %s </dev/null >/dev/null 2>&1 & }" % (self.server.ca_file,
+                                                                   manifest_url, GAME))
+            return self.run_game_start(["sh", "-c", steps], folder, self.env)
+
+        samples = alternate(self.args.runs, {"launcher": launcher, "curl + cmp": peer})
+        self.table.compare("start, nothing changed", "time to game start", "s",
+                           median(samples["launcher"], lambda s: s.seconds), "curl + cmp",
+                           median(samples["curl + cmp"], lambda s: s.seconds))
+
+    def window(self):
+        """The launcher downloads one 1 GiB file (the launcher-update item, which
+        is not unpacked) while its window reports what it did."""
+        source = os.path.join(self.data, inputs.DOWNLOAD)
+        entries = self.release_entries("/window/config.txt")
+        entries[-1] = ("LAUNCHUP_FILE", "2.0", "single.bin", "/" + os.path.basename(source))
+        remote = self.manifest(entries, os.path.join(self.data, "serve", "window", "config.txt"))
+        # The same but for the single file, which is thus fetched.
+        entries[-1] = ("LAUNCHUP_FILE", "1.0") + entries[-1][2:]
+        local = self.manifest(entries, os.path.join(self.work, "local-config.txt"))
+        manifest_url = self.server.url("/window/config.txt", "https")
+
+        with Xvfb() as x:
+            self.display = x.display
+
+            def check(folder):
+                with open(remote, "rb") as a, open(os.path.join(folder, "config.txt"), "rb") as b:
+                    expect(a.read() == b.read(), "the manifest replaced")
+                expect(os.path.getsize(os.path.join(folder, "single.bin")) == GiB,
+                       "the whole file downloaded")
+
+            def launcher():
+                folder = self.game_folder("window", manifest_url, local, game=True)
+                stats = os.path.join(self.work, "window-stats.txt")
+                if os.path.exists(stats):
+                    os.remove(stats)
+                env = self.launcher_env(QUORVIN_WINDOW_STATS=stats)
+                warm(source, self.program("Quorvin"))
+                sample = self.run_game_start([os.path.join(folder, "Quorvin.exe")], folder, env,
+                                             check)
+                with open(stats) as report:
+                    sample.extra = {key: float(value) for key, value in
+                                    (item.split("=") for item in report.read().split())}
+                return sample
+
+            samples = alternate(self.args.runs, {"launcher": launcher})["launcher"]
+        rate = median(samples, lambda s: s.extra["paints"] / (s.extra["span_ms"] / 1000))
+        gap = median(samples, lambda s: s.extra["longest_gap_ms"])
+        waiting = max(s.extra["max_waiting"] for s in samples)
+        what = "window during a 1 GiB download"
+        self.table.single(what, "repaints per second", "%.1f" % rate, ">= 20", rate >= 20)
+        self.table.single(what, "longest time without a repaint", "%.0f ms" % gap)
+        self.table.single(what, "most messages waiting (all runs)", "%d" % waiting,
+                          "bounded (<= %d)" % QUEUE_BOUND, waiting <= QUEUE_BOUND)
+        self.table.single(what, "download and handling span", "%.2f s" % median(
+            samples, lambda s: s.extra["span_ms"] / 1000))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", required=True, help="the build folder")
+    parser.add_argument("--data", help="where the inputs are kept (default: BUILD/data)")
+    parser.add_argument("--runs", type=int, default=5, help="runs of each contender (>= 5)")
+    parser.add_argument("--only", default=",".join(BENCHMARKS),
+                        help="comma-separated: " + ", ".join(BENCHMARKS))
+    args = parser.parse_args()
+    args.only = args.only.split(",")
+    if args.runs < 5 or not set(args.only) <= set(BENCHMARKS):
+        parser.error("at least 5 runs, and only benchmarks from: " + ", ".join(BENCHMARKS))
+    args.data = args.data or os.path.join(args.build, "data")
+    # Ended from outside, the benchmark still stops its servers on the way out.
+    for ending in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(ending, lambda number, frame: sys.exit(128 + number))
+    Bench(args).run()
+
+
+if __name__ == "__main__":
+    main()
