@@ -1,8 +1,37 @@
 #include "app/FileUtils.h"
 
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <vector>
+
 #include "platform/filesystem.h"
 #include "platform/module.h"
 #include "platform/process.h"
+
+namespace {
+
+// The levels of a path with "." dropped and each ".." taking away the level
+// before it; none when a ".." would climb above the path's start.
+std::optional<std::vector<std::wstring_view>> ResolvedLevels(std::wstring_view path) {
+    std::vector<std::wstring_view> levels;
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find(platform::kPathSeparator, start), path.size());
+        const std::wstring_view level = path.substr(start, end - start);
+        if (level == L"..") {
+            if (levels.empty()) {
+                return std::nullopt;
+            }
+            levels.pop_back();
+        } else if (!level.empty() && level != L".") {
+            levels.push_back(level);
+        }
+        start = end + 1;
+    }
+    return levels;
+}
+
+}  // namespace
 
 std::wstring GetModuleDirectory() {
     const std::wstring path = platform::ModulePath();
@@ -16,6 +45,14 @@ std::wstring MakeModulePath(const std::wstring& name) {
         path.push_back(platform::kPathSeparator);
     }
     return path + platform::ToSystemPath(name);
+}
+
+bool IsBelowModuleDirectory(const std::wstring& path) {
+    const std::wstring folder = GetModuleDirectory();
+    const auto inner = ResolvedLevels(path);
+    const auto outer = ResolvedLevels(folder);
+    return inner && outer && inner->size() > outer->size() &&
+           std::equal(outer->begin(), outer->end(), inner->begin());
 }
 
 bool TryDeleteFile(const std::wstring& path) {

@@ -12,6 +12,10 @@ std::wstring GetModuleDirectory();
 // separate folders.
 std::wstring MakeModulePath(const std::wstring& name);
 
+// Whether `path` names something below the program's folder once its "." and
+// ".." levels are resolved (as written, without following links).
+bool IsBelowModuleDirectory(const std::wstring& path);
+
 bool TryDeleteFile(const std::wstring& path);
 
 // Copies over any existing target, replacing it in one step.

@@ -28,6 +28,9 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
             return content;
         }
         content.append(buffer, static_cast<std::size_t>(n));
+        if (content.size() > kMaxManifestBytes) {
+            return std::nullopt;
+        }
     }
 }
 

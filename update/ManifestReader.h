@@ -1,13 +1,19 @@
 #pragma once
 // Reading the scrambled version manifests and splitting their lines.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+// The largest manifest read or downloaded: some 28,000 entries of 150 bytes,
+// far beyond what a release names. Anything larger is not a manifest, and
+// would only cost memory and time at every start.
+inline constexpr std::uint64_t kMaxManifestBytes = 4 << 20;
+
 // The bytes a text-mode read of the file delivers: a stored CR LF pair arrives
 // as one LF, a lone CR arrives unchanged, and a stored 0x1A ends the input.
-// None when the file cannot be read.
+// None when the file cannot be read or holds more than kMaxManifestBytes.
 std::optional<std::string> ReadTextStream(const std::string& path);
 
 // The descrambled text of a manifest, up to its first zero byte. Byte i of

@@ -53,7 +53,8 @@ public:
     void ContinueAfter(const std::string& key);
     void CheckKey(const std::string& key, const std::string& next);
     // Adopts the remote entry of `key`; false, with a text to the window,
-    // when the remote manifest has none.
+    // when the remote manifest has none or its file names lead out of the
+    // program's folder.
     bool ReplaceFromRemote(const std::string& key);
     // Unpacks the downloaded package of `key` into the program's folder and
     // deletes it, or tells the window why it could not.
@@ -68,4 +69,6 @@ public:
     // A package of the current check failed to unpack: the local manifest
     // must not claim its version yet.
     bool m_bExtractFailed = false;
+    // Manifests requested in the current check.
+    int m_nManifestFetches = 0;
 };

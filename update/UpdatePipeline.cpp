@@ -32,21 +32,17 @@ std::string Trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
-// Whether a file name from a manifest stays in the program's folder: a
-// manifest names files there, never above it.
-bool StaysInProgramFolder(const std::string& name) {
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = name.find_first_of("\\/", start);
-        if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") ==
-            0) {
-            return false;
-        }
-        if (end == std::string::npos) {
-            return true;
-        }
-        start = end + 1;
-    }
+// A manifest's own "VERSION_FILE" entry names the next place to fetch it
+// from; fetches beyond this many in one check go round in a circle.
+constexpr int kMaxManifestFetches = 5;
+
+// Whether the files that an entry names stay below the program's folder. Only
+// the names that are used count: every download's, and the local manifest's.
+bool NamesStayInProgramFolder(const ConfigEntry& entry) {
+    const auto below = [](const std::string& name) {
+        return name.empty() || IsBelowModuleDirectory(MakeModulePath(platform::Widen(name)));
+    };
+    return below(entry.tempFile) && (entry.key != kVersionKey || below(entry.localFile));
 }
 
 }  // namespace
@@ -54,6 +50,7 @@ bool StaysInProgramFolder(const std::string& name) {
 void CUpdateManager::BeginCheck(platform::WindowHandle notifyWnd) {
     m_hNotifyWnd = notifyWnd;
     m_bExtractFailed = false;
+    m_nManifestFetches = 0;
     const ConfigEntry* defaults = FindEntry(kVersionKey, m_localEntries);
     if (defaults == nullptr) {
         return;
@@ -80,7 +77,11 @@ void CUpdateManager::RestartCheck(platform::WindowHandle notifyWnd) {
 
 void CUpdateManager::RequestDownload(const std::string& url, const std::string& tempFile,
                                      const std::string& key) {
-    if (url.empty() || tempFile.empty() || !StaysInProgramFolder(tempFile)) {
+    if (url.empty() || tempFile.empty()) {
+        return;
+    }
+    if (key == kVersionKey && ++m_nManifestFetches > kMaxManifestFetches) {
+        PostStatusText(m_hNotifyWnd, L"版本文件跳转次数过多,\r\n请从官方下载最新客户端");
         return;
     }
     const std::wstring savePath = MakeModulePath(platform::Widen(tempFile));
@@ -120,21 +121,30 @@ void CUpdateManager::CheckKey(const std::string& key, const std::string& next) {
 }
 
 bool CUpdateManager::ReplaceFromRemote(const std::string& key) {
-    if (const ConfigEntry* remote = FindEntry(key, m_remoteEntries)) {
-        StoreEntryCopy(*remote, m_localEntries);
-        return true;
+    const ConfigEntry* remote = FindEntry(key, m_remoteEntries);
+    if (remote == nullptr) {
+        PostStatusText(m_hNotifyWnd,
+                       FormatText(L"文件配置替换失败, 主键%s,\r\n请从官方下载最新客户端",
+                                  {platform::Widen(key)}));
+        return false;
     }
-    PostStatusText(m_hNotifyWnd, FormatText(L"文件配置替换失败, 主键%s,\r\n请从官方下载最新客户端",
-                                            {platform::Widen(key)}));
-    return false;
+    // A manifest names files in the program's folder; any other name could
+    // write wherever the player may write.
+    if (!NamesStayInProgramFolder(*remote)) {
+        PostStatusText(m_hNotifyWnd,
+                       FormatText(L"文件路径不在游戏目录中, 主键%s,\r\n请从官方下载最新客户端",
+                                  {platform::Widen(key)}));
+        return false;
+    }
+    StoreEntryCopy(*remote, m_localEntries);
+    return true;
 }
 
 void CUpdateManager::FinishUpdate() {
     const ConfigEntry* version = FindEntry(kVersionKey, m_localEntries);
     // After a package failed to unpack, the old manifest stays, so that the
     // next start downloads again what this one could not install.
-    if (version != nullptr && !m_bExtractFailed && StaysInProgramFolder(version->tempFile) &&
-        StaysInProgramFolder(version->localFile)) {
+    if (version != nullptr && !m_bExtractFailed) {
         const std::wstring downloaded = MakeModulePath(platform::Widen(version->tempFile));
         if (TryCopyFile(downloaded, MakeModulePath(platform::Widen(version->localFile)))) {
             TryDeleteFile(downloaded);

@@ -226,6 +226,10 @@ class UpdateTest(support.SandboxTest):
             # A manifest names files in the game folder, never above it.
             "a name leading out of the folder": dict(
                 edit=("GAME_FILE", 3, "\\..\\escaped.zip"), requests=3),
+            # Joined without a separator, this name would be a folder beside
+            # the game's.
+            "a name joined beside the folder": dict(
+                edit=("LAUNCHUP_FILE", 3, "_x\\patch.dat"), requests=3),
         }
         self.make_release()
         served = self.manifest_lines()
@@ -249,32 +253,60 @@ class UpdateTest(support.SandboxTest):
                 if "fault" in case or "edit" in case:
                     self.assertNotIn("/release/game.zip", self.requested())
                 self.assertFalse(os.path.exists(os.path.join(self.sandbox.root, "escaped.zip")))
+                self.assertFalse(os.path.exists(self.game_folder + "_x"))
+                self.assertNotIn("/release/patch.dat", self.requested())
+
+    def test_manifests_that_point_at_each_other_are_fetched_a_few_times_only(self):
+        os.makedirs(os.path.join(self.served, "a"))
+        os.makedirs(os.path.join(self.served, "b"))
+        for here, there in (("a", "b"), ("b", "a")):
+            self.write_manifest(os.path.join(self.served, here, "config.txt"),
+                                ["VERSION_FILE;%s;config.txt;config_tmp.txt;%s" %
+                                 (here, self.server.url("/%s/config.txt" % there))])
+        self.sandbox.set_manifest_url(self.server.url("/a/config.txt"))
+        self.run_launcher_that_stays_open(5)
+        self.assertEqual(self.requested(), ["/a/config.txt", "/b/config.txt"] * 2 +
+                         ["/a/config.txt"])
+        self.assertEqual(self.in_game_folder("config.txt"), [])
 
     def test_a_package_that_cannot_be_unpacked_is_downloaded_again_at_the_next_start(self):
         self.make_release()
         # The game is installed already; only its package changes.
         self.install_game()
-        before = self.install_local_manifest(
-            self.replace_field(self.manifest_lines(), "GAME_FILE", 1, "1.0.0"))
-        good = read(os.path.join(self.served, "release", "game.zip"))
-        with open(os.path.join(self.served, "release", "game.zip"), "wb") as out:
-            out.write(b"PK\x03\x04 this is no archive" * 100)
+        package = os.path.join(self.served, "release", "game.zip")
+        good = read(package)
+        # One byte of an entry's data changed: that entry fails its checksum
+        # while every other entry unpacks.
+        flipped = bytearray(good)
+        flipped[len(good) // 2] ^= 0x20
+        damages = {"no archive at all": b"PK\x03\x04 this is no archive" * 100,
+                   "one byte changed": bytes(flipped)}
+        for name, damaged in damages.items():
+            with self.subTest(name):
+                before = self.install_local_manifest(
+                    self.replace_field(self.manifest_lines(), "GAME_FILE", 1, "1.0.0"))
+                with open(package, "wb") as out:
+                    out.write(damaged)
+                if os.path.exists(self.game_path() + ".ran"):
+                    os.remove(self.game_path() + ".ran")
+                self.forget_requests()
+                self.run_launcher()
+                self.assertEqual(self.requested(), [MANIFEST, "/release/game.zip"])
+                self.assertTrue(support.wait_until(self.game_ran))
+                self.assertEqual(read(os.path.join(self.game_folder, "config.txt")), before)
+                self.stop_game()
+                self.assertTrue(support.wait_until(lambda: not self.game_processes()))
 
-        self.run_launcher()
-        self.assertEqual(self.requested(), [MANIFEST, "/release/game.zip"])
-        self.assertTrue(support.wait_until(self.game_ran))
-        self.assertEqual(read(os.path.join(self.game_folder, "config.txt")), before)
-        self.stop_game()
-        self.assertTrue(support.wait_until(lambda: not self.game_processes()))
-
-        with open(os.path.join(self.served, "release", "game.zip"), "wb") as out:
-            out.write(good)
-        self.forget_requests()
-        self.run_launcher()
-        self.assertEqual(self.requested(), [MANIFEST, "/release/game.zip"])
-        self.assertEqual(read(os.path.join(self.game_folder, "config.txt")),
-                         read(os.path.join(self.served, "release", "config.txt")))
-        self.assertEqual(self.in_game_folder("game.zip", "config_tmp.txt"), [])
+                with open(package, "wb") as out:
+                    out.write(good)
+                self.forget_requests()
+                self.run_launcher()
+                self.assertEqual(self.requested(), [MANIFEST, "/release/game.zip"])
+                self.assertEqual(read(os.path.join(self.game_folder, "config.txt")),
+                                 read(os.path.join(self.served, "release", "config.txt")))
+                self.assertEqual(self.in_game_folder("game.zip", "config_tmp.txt"), [])
+                self.stop_game()
+                self.assertTrue(support.wait_until(lambda: not self.game_processes()))
 
     def test_a_running_game_is_not_started_twice(self):
         self.make_release()

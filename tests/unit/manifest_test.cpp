@@ -83,6 +83,16 @@ TEST(ManifestReader, AFileThatCannotBeOpenedIsReportedOnStandardOutputOnly) {
     }
 }
 
+TEST(ManifestReader, AFileLargerThanAnyManifestIsNotRead) {
+    test::TempDir dir;
+    test::WriteFile(dir / "limit.txt", std::string(kMaxManifestBytes, 'x'));
+    test::WriteFile(dir / "over.txt", std::string(kMaxManifestBytes + 1, 'x'));
+    EXPECT_TRUE(ReadScrambledFile((dir / "limit.txt").string(), kKey));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ReadScrambledFile((dir / "over.txt").string(), kKey));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "cannot open in-file./n");
+}
+
 TEST(ManifestReader, SplitStringKeepsTheSeparatorsTail) {
     const struct {
         std::string text;
