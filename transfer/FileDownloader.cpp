@@ -1,22 +1,14 @@
 #include "transfer/FileDownloader.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
-#include <chrono>
 #include <cstring>
 #include <optional>
-#include <string_view>
 #include <system_error>
 
 #include "app/TextFormat.h"
-#include "platform/encoding.h"
 #include "platform/filesystem.h"
-#include "platform/module.h"
-#include "platform/network.h"
 #include "update/StatusChannel.h"
 
 namespace {
@@ -29,41 +21,10 @@ constexpr wchar_t kBusyText[] = L"请等待之前的文件下载完毕, 再进�
 // The body is stored and reported in chunks of this size, each with its own
 // counter text and percentage.
 constexpr std::size_t kChunkSize = 8192;
-// What libcurl takes from the connection at once: a system call per chunk
-// would cost more than the transfer itself on a fast network.
-constexpr long kReceiveBufferSize = 100 * 1024;
-using Clock = std::chrono::steady_clock;
-
-constexpr long kTimeoutMs = 2000;
-constexpr auto kReceiveTimeout = std::chrono::milliseconds(kTimeoutMs);
-constexpr int kPollIntervalMs = 50;
-constexpr int kConnectAttempts = 3;
-constexpr long kMaxRedirects = 10;
 constexpr std::uint32_t kStatusOk = 200;
 constexpr std::uint32_t kStatusNotStored = 1;
 
 std::unique_ptr<CFileDownloader> g_instance;
-
-struct CurlCleanup {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-
-struct CurlMultiCleanup {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-
-bool IsHttps(std::string_view url) {
-    constexpr std::string_view kScheme = "https:";
-    if (url.size() < kScheme.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < kScheme.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // "%d/%d" with the bytes received and announced, or "%d" without an announced
 // length. Made with every chunk, so it is put together directly, with one
@@ -87,10 +48,10 @@ std::wstring CounterText(std::uint64_t received, std::optional<std::uint64_t> an
 // One GET. The body is streamed into a temporary file beside the destination,
 // which takes the destination's place only once the transfer has ended in a
 // way that stores it; otherwise the destination stays as it was.
-class Transfer {
+class Transfer final : public platform::HttpReceiver {
 public:
-    Transfer(CFileDownloader& record, std::wstring fileName, const std::atomic<bool>& stop)
-        : m_record(record), m_strFileName(std::move(fileName)), m_stop(stop) {}
+    Transfer(CFileDownloader& record, std::wstring fileName)
+        : m_record(record), m_strFileName(std::move(fileName)) {}
     ~Transfer() {
         m_file.reset();
         if (!m_strTempPath.empty()) {
@@ -101,177 +62,47 @@ public:
     Transfer& operator=(const Transfer&) = delete;
 
     // True once the destination holds what arrived.
-    bool Run() {
-        m_curl.reset(curl_easy_init());
-        if (!m_curl) {
-            return false;
-        }
-        Configure();
-        CURLcode result = CURLE_OK;
-        for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
-            result = Perform();
-            const bool connectFailed =
-                result == CURLE_COULDNT_CONNECT || result == CURLE_OPERATION_TIMEDOUT;
-            if (!connectFailed || m_bConnected || m_stop.load()) {
-                break;
-            }
-        }
-        return Finish(result);
+    bool Run(platform::HttpClient& client, const std::atomic<bool>& stop) {
+        return Finish(client.Get(m_record.m_strUrl, *this, stop));
     }
 
 private:
-    void Configure() {
-        CURL* curl = m_curl.get();
-        const std::string url = platform::Narrow(m_record.m_strUrl);
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-        const std::string agent = platform::Narrow(platform::ApplicationName());
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kTimeoutMs);
-        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        // A proxy's answer to CONNECT is not the server's answer.
-        curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        const std::wstring bundle = platform::TrustedCertificatesFile();
-        if (!bundle.empty()) {
-            curl_easy_setopt(curl, CURLOPT_CAINFO, platform::Narrow(bundle).c_str());
-            curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    bool OnResponse(std::uint32_t status, std::optional<std::uint64_t> length) override {
+        m_record.m_nStatusCode = status;
+        if (status != kStatusOk) {
+            return false;
         }
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &Transfer::OnConnected);
-        curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
-    }
-
-    // Runs the request to its end, looking at least every poll interval
-    // whether it has to stop.
-    CURLcode Perform() {
-        std::unique_ptr<CURLM, CurlMultiCleanup> multi(curl_multi_init());
-        if (!multi || curl_multi_add_handle(multi.get(), m_curl.get()) != CURLM_OK) {
-            return CURLE_OUT_OF_MEMORY;
-        }
-        // Stays so unless curl reports that the request has ended.
-        CURLcode result = CURLE_ABORTED_BY_CALLBACK;
-        int running = 1;
-        while (running > 0 && !MustStop()) {
-            if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-                result = CURLE_FAILED_INIT;
-                break;
-            }
-            if (running > 0) {
-                curl_multi_poll(multi.get(), nullptr, 0, kPollIntervalMs, nullptr);
-            }
-        }
-        int pending = 0;
-        while (const CURLMsg* message = curl_multi_info_read(multi.get(), &pending)) {
-            if (message->msg == CURLMSG_DONE) {
-                result = message->data.result;
-            }
-        }
-        curl_multi_remove_handle(multi.get(), m_curl.get());
-        return result;
-    }
-
-    // The record goes away, or the connection has received nothing for the
-    // timeout.
-    bool MustStop() const {
-        return m_stop.load() || (m_bConnected && Clock::now() - m_lastReceived > kReceiveTimeout);
-    }
-
-    // A connection is ready and a request is about to be sent.
-    static int OnConnected(void* self, char*, char*, int, int) {
-        auto& transfer = *static_cast<Transfer*>(self);
-        char* url = nullptr;
-        curl_easy_getinfo(transfer.m_curl.get(), CURLINFO_EFFECTIVE_URL, &url);
-        const bool secure = url && IsHttps(url);
-        // Never from https to http, however many redirects lie between.
-        if (transfer.m_bSecure && !secure) {
-            return CURL_PREREQFUNC_ABORT;
-        }
-        transfer.m_bSecure = secure;
-        transfer.m_bConnected = true;
-        transfer.m_lastReceived = Clock::now();
-        return CURL_PREREQFUNC_OK;
-    }
-
-    static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
-        auto& transfer = *static_cast<Transfer*>(self);
-        transfer.m_lastReceived = Clock::now();
-        const std::string_view line(data, size * count);
-        const bool endOfHeaders = line == "\r\n" || line == "\n";
-        if (transfer.m_bBegun || !endOfHeaders) {
-            return line.size();
-        }
-        return transfer.OnResponse() ? line.size() : 0;
-    }
-
-    // The headers of one response have arrived; false ends the transfer.
-    bool OnResponse() {
-        long code = 0;
-        curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &code);
-        if (code == static_cast<long>(kStatusOk)) {
-            return BeginBody();
-        }
-        // Interim answers and redirects lead to the answer that counts.
-        if (code < 200 || (code >= 300 && code < 400)) {
-            return true;
-        }
-        m_record.m_nStatusCode = static_cast<std::uint32_t>(code);
-        return false;
-    }
-
-    bool BeginBody() {
         m_bBegun = true;
-        m_record.m_nStatusCode = kStatusOk;
         PostStatusText(m_record.m_hNotifyWnd, kConnectedText);
-        curl_off_t length = -1;
-        curl_easy_getinfo(m_curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (length >= 0) {
-            m_announced = static_cast<std::uint64_t>(length);
-        }
+        m_announced = length;
         m_file = platform::CreateTemporaryFileBeside(m_record.m_strSavePath, &m_strTempPath);
         return m_file != nullptr;
     }
 
-    static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self) {
-        auto& transfer = *static_cast<Transfer*>(self);
-        const std::size_t bytes = size * count;
-        transfer.m_lastReceived = Clock::now();
-        if (transfer.m_stop.load()) {
-            return 0;
-        }
-        // The body of a redirect that is followed.
-        if (!transfer.m_bBegun) {
-            return bytes;
-        }
+    bool OnBody(const char* data, std::size_t bytes) override {
         std::size_t used = 0;
         // A chunk begun in an earlier call is completed first.
-        if (transfer.m_nStaged > 0) {
-            used = std::min(bytes, kChunkSize - transfer.m_nStaged);
-            std::memcpy(transfer.m_chunk.data() + transfer.m_nStaged, data, used);
-            transfer.m_nStaged += used;
-            if (transfer.m_nStaged < kChunkSize) {
-                return bytes;
+        if (m_nStaged > 0) {
+            used = std::min(bytes, kChunkSize - m_nStaged);
+            std::memcpy(m_chunk.data() + m_nStaged, data, used);
+            m_nStaged += used;
+            if (m_nStaged < kChunkSize) {
+                return true;
             }
-            transfer.m_nStaged = 0;
-            if (!transfer.WriteChunk(transfer.m_chunk.data(), kChunkSize)) {
-                return 0;
+            m_nStaged = 0;
+            if (!WriteChunk(m_chunk.data(), kChunkSize)) {
+                return false;
             }
         }
-        // Whole chunks go to the file straight from libcurl's buffer.
+        // Whole chunks go to the file straight from the client's buffer.
         for (; bytes - used >= kChunkSize; used += kChunkSize) {
-            if (!transfer.WriteChunk(data + used, kChunkSize)) {
-                return 0;
+            if (!WriteChunk(data + used, kChunkSize)) {
+                return false;
             }
         }
-        transfer.m_nStaged = bytes - used;
-        std::memcpy(transfer.m_chunk.data(), data + used, transfer.m_nStaged);
-        return bytes;
+        m_nStaged = bytes - used;
+        std::memcpy(m_chunk.data(), data + used, m_nStaged);
+        return true;
     }
 
     // Stores one chunk and shows how far the body has come.
@@ -292,18 +123,13 @@ private:
         return true;
     }
 
-    bool Finish(CURLcode result) {
+    bool Finish(platform::HttpResult result) {
         if (!m_bBegun) {
-            if (result == CURLE_OK) {
-                long code = 0;
-                curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &code);
-                m_record.m_nStatusCode = static_cast<std::uint32_t>(code);
-            }
             return false;
         }
         // The server closed the connection before the announced length.
-        const bool cut = result == CURLE_PARTIAL_FILE && m_announced.has_value();
-        if ((result != CURLE_OK && !cut) ||
+        const bool cut = result == platform::HttpResult::Cut && m_announced.has_value();
+        if ((result != platform::HttpResult::Complete && !cut) ||
             (m_nStaged > 0 && !WriteChunk(m_chunk.data(), m_nStaged))) {
             m_record.m_nStatusCode = kStatusNotStored;
             return false;
@@ -329,11 +155,6 @@ private:
 
     CFileDownloader& m_record;
     const std::wstring m_strFileName;
-    const std::atomic<bool>& m_stop;
-    std::unique_ptr<CURL, CurlCleanup> m_curl;
-    bool m_bConnected = false;
-    bool m_bSecure = false;
-    Clock::time_point m_lastReceived;
     bool m_bBegun = false;
     std::optional<std::uint64_t> m_announced;
     std::uint64_t m_nReceived = 0;
@@ -366,15 +187,12 @@ void CFileDownloader::ReleaseInstance() {
     g_instance.reset();
 }
 
-CFileDownloader::CFileDownloader() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-}
+CFileDownloader::CFileDownloader() : m_pHttp(platform::HttpClient::Create()) {}
 
 CFileDownloader::~CFileDownloader() {
     // The worker uses the record: it must end before the record does.
     m_bStop.store(true);
     m_pThread.reset();
-    curl_global_cleanup();
 }
 
 bool CFileDownloader::Download(const std::wstring& url, const std::wstring& savePath,
@@ -420,9 +238,9 @@ bool CFileDownloader::RunDownload() {
     // A URL without a slash after its first character names no file and is
     // not fetched.
     const auto slash = m_strUrl.rfind(L'/');
-    if (slash != std::wstring::npos && slash > 0) {
-        Transfer transfer(*this, m_strUrl.substr(slash + 1), m_bStop);
-        written = transfer.Run();
+    if (slash != std::wstring::npos && slash > 0 && m_pHttp) {
+        Transfer transfer(*this, m_strUrl.substr(slash + 1));
+        written = transfer.Run(*m_pHttp, m_bStop);
     }
     if (m_nStatusCode != kStatusOk) {
         PostNumber(m_hNotifyWnd, NOTIFY_ERROR_CODE, static_cast<std::int32_t>(m_nStatusCode));

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/http.h"
 #include "platform/window.h"
 
 // A started worker thread; the object waits for the thread when it goes away.
@@ -61,6 +62,8 @@ private:
     // One transfer; true once the destination file was written.
     bool RunDownload();
 
+    // Null when the system's HTTP client cannot be set up.
+    const std::unique_ptr<platform::HttpClient> m_pHttp;
     // Set when the record goes away during a transfer.
     std::atomic<bool> m_bStop{false};
 };

@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "app/FileUtils.h"
 #include "app/TextFormat.h"
@@ -129,6 +130,87 @@ void ApplyExtendedTimes(const std::vector<unsigned char>& extra, ZipEntryInfo& e
         }
         block += 4 + size;
     }
+}
+
+// minizip reads the archive directory through these callbacks, over the
+// program's own files, so that the archive's path is opened as it is.
+struct ArchiveStream {
+    std::unique_ptr<platform::File> file;
+    std::uint64_t position = 0;
+    bool failed = false;
+};
+
+voidpf OpenArchiveStream(voidpf, const void* path, int mode) {
+    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) {
+        return nullptr;
+    }
+    auto file =
+        platform::File::Open(*static_cast<const std::wstring*>(path), platform::File::Mode::Read);
+    if (!file) {
+        return nullptr;
+    }
+    // minizip holds the stream until it closes it.
+    return std::make_unique<ArchiveStream>(ArchiveStream{std::move(file)}).release();
+}
+
+uLong ReadArchiveStream(voidpf, voidpf stream, void* buffer, uLong size) {
+    auto& archive = *static_cast<ArchiveStream*>(stream);
+    const std::int64_t n = archive.file->Read(buffer, size);
+    if (n < 0) {
+        archive.failed = true;
+        return 0;
+    }
+    archive.position += static_cast<std::uint64_t>(n);
+    return static_cast<uLong>(n);
+}
+
+uLong WriteArchiveStream(voidpf, voidpf, const void*, uLong) {
+    return 0;
+}
+
+ZPOS64_T TellArchiveStream(voidpf, voidpf stream) {
+    return static_cast<ArchiveStream*>(stream)->position;
+}
+
+long SeekArchiveStream(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto& archive = *static_cast<ArchiveStream*>(stream);
+    std::uint64_t from = 0;
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR) {
+        from = archive.position;
+    } else if (origin == ZLIB_FILEFUNC_SEEK_END) {
+        const auto size = archive.file->Size();
+        if (!size) {
+            return -1;
+        }
+        from = *size;
+    }
+    if (!archive.file->Seek(from + offset)) {
+        return -1;
+    }
+    archive.position = from + offset;
+    return 0;
+}
+
+int CloseArchiveStream(voidpf, voidpf stream) {
+    std::unique_ptr<ArchiveStream> closing(static_cast<ArchiveStream*>(stream));
+    return closing->file->Close() ? 0 : -1;
+}
+
+int ArchiveStreamError(voidpf, voidpf stream) {
+    return static_cast<ArchiveStream*>(stream)->failed ? 1 : 0;
+}
+
+// Opens the archive at `path` for minizip.
+unzFile OpenArchive(const std::wstring& path) {
+    zlib_filefunc64_def functions{};
+    functions.zopen64_file = OpenArchiveStream;
+    functions.zread_file = ReadArchiveStream;
+    functions.zwrite_file = WriteArchiveStream;
+    functions.ztell64_file = TellArchiveStream;
+    functions.zseek64_file = SeekArchiveStream;
+    functions.zclose_file = CloseArchiveStream;
+    functions.zerror_file = ArchiveStreamError;
+    return unzOpen2_64(&path, &functions);
 }
 
 // minizip cannot open an archive without entries, whose end record starts
@@ -280,7 +362,7 @@ bool CZipExtractor::Unzip(const std::wstring& archivePath, const std::wstring& t
         return false;
     }
     try {
-        m_hZip = unzOpen64(platform::Narrow(archivePath).c_str());
+        m_hZip = OpenArchive(archivePath);
         if (!m_hZip) {
             return IsArchiveWithoutEntries(archivePath);
         }

@@ -1,10 +1,10 @@
 #include "window/Image.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
+#include "platform/png_decoder.h"
 #include "platform/resources.h"
 
 namespace {
@@ -41,24 +41,16 @@ void CImage::Destroy() {
 
 bool CImage::Load(std::span<const std::uint8_t> png) {
     Destroy();
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    // On failure libpng releases what it holds itself.
-    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
+    platform::DecodedPng picture;
+    if (!platform::DecodePng(png, &picture)) {
         return false;
     }
-    const bool has_alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-    image.format = PNG_FORMAT_BGRA;
-    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-        return false;
-    }
-    m_data = std::move(pixels);
-    m_nWidth = static_cast<int>(image.width);
-    m_nHeight = static_cast<int>(image.height);
+    m_data = std::move(picture.pixels);
+    m_nWidth = picture.width;
+    m_nHeight = picture.height;
     m_nBPP = 32;
     m_nPitch = m_nWidth * 4;
-    m_bHasAlpha = has_alpha;
+    m_bHasAlpha = picture.has_alpha;
     return true;
 }
 

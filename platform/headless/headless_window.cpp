@@ -1,10 +1,9 @@
-#include <poll.h>
-
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/headless/headless.h"
 #include "platform/native_window.h"
-#include "platform/posix/posix_waker.h"
 
 namespace platform {
 
@@ -13,9 +12,39 @@ namespace {
 std::mutex g_state_lock;
 headless::WindowState g_state;
 
+// Wakes the window's loop: a flag that the loop waits for.
+class SignalWaker final : public Waker {
+public:
+    void Wake() override {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            woken_ = true;
+        }
+        signal_.notify_one();
+    }
+
+    // Waits until woken or `timeout_ms` have passed (-1: no limit), and
+    // takes the wake.
+    void Wait(int timeout_ms) {
+        std::unique_lock<std::mutex> lock(lock_);
+        if (timeout_ms < 0) {
+            signal_.wait(lock, [this] { return woken_; });
+        } else {
+            signal_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                             [this] { return woken_; });
+        }
+        woken_ = false;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable signal_;
+    bool woken_ = false;
+};
+
 class HeadlessWindow final : public NativeWindow {
 public:
-    explicit HeadlessWindow(Rect bounds) : waker_(std::make_shared<PipeWaker>()) {
+    explicit HeadlessWindow(Rect bounds) : waker_(std::make_shared<SignalWaker>()) {
         std::lock_guard<std::mutex> lock(g_state_lock);
         g_state = headless::WindowState{};
         g_state.exists = true;
@@ -26,8 +55,6 @@ public:
         std::lock_guard<std::mutex> lock(g_state_lock);
         g_state.exists = false;
     }
-
-    bool ok() const { return waker_->ok(); }
 
     std::shared_ptr<Waker> GetWaker() override { return waker_; }
 
@@ -58,27 +85,18 @@ public:
     }
 
     bool ProcessEvents(int timeout_ms) override {
-        if (timeout_ms != 0) {
-            pollfd fd{waker_->read_fd(), POLLIN, 0};
-            ::poll(&fd, 1, timeout_ms);
-        }
-        waker_->Drain();
+        waker_->Wait(timeout_ms);
         return true;
     }
 
 private:
-    std::shared_ptr<PipeWaker> waker_;
+    std::shared_ptr<SignalWaker> waker_;
 };
 
 }  // namespace
 
-std::unique_ptr<NativeWindow> CreateNativeWindow(Window&, Rect bounds, std::string* error) {
-    auto window = std::make_unique<HeadlessWindow>(bounds);
-    if (!window->ok()) {
-        *error = "headless: cannot create the wake-up pipe";
-        return nullptr;
-    }
-    return window;
+std::unique_ptr<NativeWindow> CreateNativeWindow(Window&, Rect bounds, std::string*) {
+    return std::make_unique<HeadlessWindow>(bounds);
 }
 
 namespace headless {

@@ -51,7 +51,7 @@ TEST(Image, DecodesAnRgbaPngToStraightBgraWithTheAlphaFlag) {
         0,   0, 0, 0,   99, 88, 77, 254, 40, 140, 240, 1,
     };
     CImage image;
-    ASSERT_TRUE(image.Load(MakePng(3, 2, PNG_FORMAT_RGBA, rgba)));
+    ASSERT_TRUE(image.Load(MakePng(3, 2, test::PngColour::Rgba, rgba)));
     EXPECT_EQ(image.GetWidth(), 3);
     EXPECT_EQ(image.GetHeight(), 2);
     EXPECT_EQ(image.GetBPP(), 32);
@@ -66,7 +66,7 @@ TEST(Image, DecodesAnRgbaPngToStraightBgraWithTheAlphaFlag) {
     }
 
     // Without transparency there is nothing to blend.
-    ASSERT_TRUE(image.Load(MakePng(1, 1, PNG_FORMAT_RGB, {1, 2, 3})));
+    ASSERT_TRUE(image.Load(MakePng(1, 1, test::PngColour::Rgb, {1, 2, 3})));
     EXPECT_FALSE(image.HasAlphaChannel());
     EXPECT_EQ(PixelBytes(image, 0, 0), (std::vector<std::uint8_t>{3, 2, 1, 255}));
 
@@ -114,7 +114,7 @@ TEST(Image, DrawCopiesOrBlendsPremultipliedPixels) {
     // Straight colours with alpha 0, 255 and 128; premultiplied before drawing.
     const std::vector<std::uint8_t> rgba = {9, 9, 9, 0, 200, 100, 50, 255, 255, 255, 255, 128};
     CImage image;
-    ASSERT_TRUE(image.Load(MakePng(3, 1, PNG_FORMAT_RGBA, rgba)));
+    ASSERT_TRUE(image.Load(MakePng(3, 1, test::PngColour::Rgba, rgba)));
     PremultiplyAlphaAll(image);
     const Pixel below = MakePixel(40, 80, 200);
     platform::Surface target(4, 2, below);

@@ -1,7 +1,7 @@
 #pragma once
 // Picture files made in memory for tests.
 #include <gtest/gtest.h>
-#include <png.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <vector>
@@ -54,19 +54,51 @@ inline std::vector<std::uint8_t> MakeBmp(int width, int bpp, bool top_down,
     return out;
 }
 
-// A PNG file of the given format from rows of bytes, written by libpng.
-inline std::vector<std::uint8_t> MakePng(int width, int height, std::uint32_t format,
+// Colour types of PNG files.
+enum class PngColour : std::uint8_t { Rgb = 2, Rgba = 6 };
+
+inline void PutU32BigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+}
+
+inline void PutPngChunk(std::vector<std::uint8_t>& out, const char* type,
+                        const std::vector<std::uint8_t>& data) {
+    PutU32BigEndian(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    PutU32BigEndian(out, static_cast<std::uint32_t>(
+                             crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+}
+
+// A PNG file with 8 bits per channel from rows of bytes (red, green, blue and
+// for Rgba alpha, top row first).
+inline std::vector<std::uint8_t> MakePng(int width, int height, PngColour colour,
                                          const std::vector<std::uint8_t>& bytes) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
-    image.format = format;
-    png_alloc_size_t size = 0;
-    EXPECT_TRUE(png_image_write_get_memory_size(image, size, 0, bytes.data(), 0, nullptr));
-    std::vector<std::uint8_t> out(size);
-    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, bytes.data(), 0, nullptr));
-    out.resize(size);
+    const std::size_t row = static_cast<std::size_t>(width) * (colour == PngColour::Rgba ? 4 : 3);
+    EXPECT_EQ(bytes.size(), row * height);
+    std::vector<std::uint8_t> filtered;
+    for (int y = 0; y < height; ++y) {
+        filtered.push_back(0);  // no filter
+        filtered.insert(filtered.end(), bytes.begin() + y * row, bytes.begin() + (y + 1) * row);
+    }
+    uLongf packed_size = compressBound(static_cast<uLong>(filtered.size()));
+    std::vector<std::uint8_t> packed(packed_size);
+    EXPECT_EQ(
+        compress(packed.data(), &packed_size, filtered.data(), static_cast<uLong>(filtered.size())),
+        Z_OK);
+    packed.resize(packed_size);
+
+    std::vector<std::uint8_t> header;
+    PutU32BigEndian(header, static_cast<std::uint32_t>(width));
+    PutU32BigEndian(header, static_cast<std::uint32_t>(height));
+    header.insert(header.end(), {8, static_cast<std::uint8_t>(colour), 0, 0, 0});
+    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    PutPngChunk(out, "IHDR", header);
+    PutPngChunk(out, "IDAT", packed);
+    PutPngChunk(out, "IEND", {});
     return out;
 }
 

@@ -1,0 +1,54 @@
+#pragma once
+// HTTP(S) GET requests. The client talks HTTP: it connects, follows redirects,
+// keeps the timeouts and hands what the server answers to a receiver, which
+// decides what becomes of the body.
+//
+// Every client keeps the same rules: the system's proxy settings and trust
+// store, redirects followed (at most 10, never from https to http), a connect
+// timeout of 2000 ms, 3 connect attempts, a transfer that receives nothing
+// for 2000 ms fails, the application's name as user agent, nothing cached.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// Receives one response: its status once, then its body as it arrives.
+class HttpReceiver {
+public:
+    // The answer that counts has come (interim answers and redirects that are
+    // followed never reach the receiver). `length` is the announced length of
+    // the body, when the server gave one. False ends the transfer.
+    virtual bool OnResponse(std::uint32_t status, std::optional<std::uint64_t> length) = 0;
+    // The next bytes of the body, in order. False ends the transfer.
+    virtual bool OnBody(const char* data, std::size_t size) = 0;
+
+protected:
+    ~HttpReceiver() = default;
+};
+
+enum class HttpResult {
+    Complete,    // the whole body arrived
+    Cut,         // the connection ended before the whole body had arrived
+    NoResponse,  // no answer came: connection, name lookup, security or redirect failure
+    Failed,      // the transfer broke off after the answer began (read error, timeout)
+    Stopped      // the receiver or the stop flag ended it
+};
+
+class HttpClient {
+public:
+    // The system's client; null when it cannot be set up.
+    static std::unique_ptr<HttpClient> Create();
+    virtual ~HttpClient() = default;
+
+    // Runs one GET of `url` to its end. Returns soon (within a few hundredths
+    // of a second) after `stop` is set. Callable from any thread, one request
+    // per thread at a time.
+    virtual HttpResult Get(const std::wstring& url, HttpReceiver& receiver,
+                           const std::atomic<bool>& stop) = 0;
+};
+
+}  // namespace platform
