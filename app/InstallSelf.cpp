@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int kFreeSpaceThresholdMiB = 100;
-
 // The root cut before its first backslash (C:\ becomes C:). A root that still
 // ends in a separator ("/") loses it, so that none is doubled.
 std::wstring DrivePrefix(const std::wstring& root) {
@@ -32,7 +30,7 @@ bool InstallSelf(const platform::DriveInfo& drives) {
     const std::wstring* chosen = nullptr;
     for (const std::wstring& root : roots) {
         const auto free = drives.FreeBytes(root);
-        if (free && (*free >> 20) > static_cast<std::uint64_t>(kFreeSpaceThresholdMiB)) {
+        if (free && (*free >> 20) > kRequiredFreeMiB) {
             chosen = &root;
             break;
         }
@@ -40,7 +38,7 @@ bool InstallSelf(const platform::DriveInfo& drives) {
     if (chosen == nullptr) {
         platform::ShowMessageBox(roots.empty()
                                      ? std::wstring(L"磁盘信息获取错误!!!")
-                                     : FormatText(L"磁盘大小不足%dM", {kFreeSpaceThresholdMiB}));
+                                     : FormatText(L"磁盘大小不足%dM", {kRequiredFreeMiB}));
         return false;
     }
 

@@ -1,5 +1,12 @@
 #pragma once
+#include <cstdint>
+
 #include "platform/drives.h"
+
+// The room, in MiB, that the program needs on a drive, and never takes from
+// one: it installs only where more is free, and stops a download that would
+// leave less.
+inline constexpr std::uint64_t kRequiredFreeMiB = 100;
 
 // Makes sure the program runs as its installed copy: "Quorvin.exe" in
 // "<root>\Program Files\PellixTarnwick" on the first root with more than

@@ -66,8 +66,6 @@ public:
     bool Seek(std::uint64_t offset);
     // Writes all bytes; false on any error.
     bool Write(const void* data, std::size_t size);
-    // Grows or shrinks the file to size bytes; growth reads as zeros.
-    bool Resize(std::uint64_t size);
     std::optional<std::uint64_t> Size() const;
     bool SetPermissions(unsigned mode_bits);
     bool SetTimes(const FileTimes& times);

@@ -7,7 +7,9 @@
 #include <optional>
 #include <system_error>
 
+#include "app/InstallSelf.h"
 #include "app/TextFormat.h"
+#include "platform/drives.h"
 #include "platform/filesystem.h"
 #include "update/StatusChannel.h"
 
@@ -23,6 +25,9 @@ constexpr wchar_t kBusyText[] = L"请等待之前的文件下载完毕, 再进�
 constexpr std::size_t kChunkSize = 8192;
 constexpr std::uint32_t kStatusOk = 200;
 constexpr std::uint32_t kStatusNotStored = 1;
+// A body of unknown length looks at the free space again after this many bytes.
+constexpr std::uint64_t kSpaceCheckInterval = 4 << 20;
+using Clock = std::chrono::steady_clock;
 
 std::unique_ptr<CFileDownloader> g_instance;
 
@@ -75,11 +80,27 @@ private:
         m_bBegun = true;
         PostStatusText(m_record.m_hNotifyWnd, kConnectedText);
         m_announced = length;
+        m_periodStart = Clock::now();
+        // A body announced larger than allowed, or than the drive can take,
+        // is not begun.
+        if (length && (*length > m_record.m_nSizeLimit || !HasRoomFor(*length))) {
+            return false;
+        }
         m_file = platform::CreateTemporaryFileBeside(m_record.m_strSavePath, &m_strTempPath);
         return m_file != nullptr;
     }
 
     bool OnBody(const char* data, std::size_t bytes) override {
+        m_nDelivered += bytes;
+        if (m_nDelivered > m_record.m_nSizeLimit || !KeepsMinimumRate()) {
+            return false;
+        }
+        if (!m_announced && m_nDelivered >= m_nNextSpaceCheck) {
+            if (!HasRoomFor(kSpaceCheckInterval)) {
+                return false;
+            }
+            m_nNextSpaceCheck = m_nDelivered + kSpaceCheckInterval;
+        }
         std::size_t used = 0;
         // A chunk begun in an earlier call is completed first.
         if (m_nStaged > 0) {
@@ -103,6 +124,32 @@ private:
         m_nStaged = bytes - used;
         std::memcpy(m_chunk.data(), data + used, m_nStaged);
         return true;
+    }
+
+    // Whether the drive of the destination keeps the room the program never
+    // takes after `bytes` more are written. A drive whose free space cannot
+    // be read is not held against the download.
+    bool HasRoomFor(std::uint64_t bytes) const {
+        const std::wstring& path = m_record.m_strSavePath;
+        const std::wstring folder = path.substr(0, path.rfind(platform::kPathSeparator));
+        const std::optional<std::uint64_t> free = platform::SystemDrives().FreeBytes(folder);
+        if (!free) {
+            return true;
+        }
+        const std::uint64_t kept = kRequiredFreeMiB << 20;
+        return *free >= kept && *free - kept >= bytes;
+    }
+
+    // False once a whole period has brought fewer bytes than the minimum rate.
+    bool KeepsMinimumRate() {
+        const Clock::time_point now = Clock::now();
+        if (now - m_periodStart < m_record.m_minimumRate.period) {
+            return true;
+        }
+        const bool kept = m_nDelivered - m_nPeriodStartBytes >= m_record.m_minimumRate.bytes;
+        m_periodStart = now;
+        m_nPeriodStartBytes = m_nDelivered;
+        return kept;
     }
 
     // Stores one chunk and shows how far the body has come.
@@ -134,14 +181,13 @@ private:
             m_record.m_nStatusCode = kStatusNotStored;
             return false;
         }
+        // What arrived of a body cut short is of no use, and the length it
+        // claims could be anything: the destination stays as it was.
         if (cut) {
             m_record.m_nStatusCode = kStatusNotStored;
             PostStatusText(m_record.m_hNotifyWnd,
                            FormatText(kIncompleteText, {m_strFileName, *m_announced, m_nReceived}));
-            // The missing part reads as zeros.
-            if (!m_file->Resize(*m_announced)) {
-                return false;
-            }
+            return false;
         }
         const bool stored =
             m_file->Close() && platform::RenameReplacing(m_strTempPath, m_record.m_strSavePath);
@@ -157,7 +203,11 @@ private:
     const std::wstring m_strFileName;
     bool m_bBegun = false;
     std::optional<std::uint64_t> m_announced;
-    std::uint64_t m_nReceived = 0;
+    std::uint64_t m_nReceived = 0;   // stored, in whole chunks
+    std::uint64_t m_nDelivered = 0;  // handed over by the client
+    std::uint64_t m_nNextSpaceCheck = 0;
+    Clock::time_point m_periodStart;
+    std::uint64_t m_nPeriodStartBytes = 0;
     std::array<char, kChunkSize> m_chunk{};
     std::size_t m_nStaged = 0;
     std::unique_ptr<platform::File> m_file;
@@ -196,7 +246,8 @@ CFileDownloader::~CFileDownloader() {
 }
 
 bool CFileDownloader::Download(const std::wstring& url, const std::wstring& savePath,
-                               const std::string& key, platform::WindowHandle notifyWnd) {
+                               const std::string& key, platform::WindowHandle notifyWnd,
+                               std::uint64_t sizeLimit) {
     if (notifyWnd == 0) {
         return false;
     }
@@ -210,6 +261,7 @@ bool CFileDownloader::Download(const std::wstring& url, const std::wstring& save
     m_hNotifyWnd = notifyWnd;
     m_nStatusCode = 0;
     m_strKey = key;
+    m_nSizeLimit = sizeLimit;
     try {
         m_pThread = std::make_unique<CDownloadThread>([this] { DownloadThreadProc(this); });
     } catch (const std::system_error&) {

@@ -3,8 +3,10 @@
 // given path on a background thread and reports to a window through the
 // status channel.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,10 +42,11 @@ public:
     CFileDownloader& operator=(const CFileDownloader&) = delete;
 
     // Starts a worker that fetches `url` into `savePath` and reports to
-    // `notifyWnd`, ending with the download result for `key`. True when a
-    // worker was started.
+    // `notifyWnd`, ending with the download result for `key`. A body larger
+    // than `sizeLimit` bytes fails. True when a worker was started.
     bool Download(const std::wstring& url, const std::wstring& savePath, const std::string& key,
-                  platform::WindowHandle notifyWnd);
+                  platform::WindowHandle notifyWnd,
+                  std::uint64_t sizeLimit = std::numeric_limits<std::uint64_t>::max());
     // True while the last started worker has not ended.
     bool IsDownloading() const;
 
@@ -54,6 +57,16 @@ public:
     // stored, otherwise the HTTP status received.
     std::uint32_t m_nStatusCode = 0;
     std::string m_strKey;
+    std::uint64_t m_nSizeLimit = std::numeric_limits<std::uint64_t>::max();
+    // A body that brings fewer bytes than this in any of its periods fails as
+    // a stalled one does: a server that sends a byte now and then never
+    // trips the timeout for silence. 1 KiB/s is far below any line a game
+    // is downloaded over, and a minute rides out a passing congestion.
+    struct MinimumRate {
+        std::uint64_t bytes;
+        std::chrono::milliseconds period;
+    };
+    MinimumRate m_minimumRate{60 * 1024, std::chrono::seconds(60)};
     // The last worker started; empty until the first request.
     std::unique_ptr<CDownloadThread> m_pThread;
 

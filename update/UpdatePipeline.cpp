@@ -1,4 +1,6 @@
 // The update pipeline and its last step.
+#include <cstdint>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -7,6 +9,7 @@
 #include "platform/encoding.h"
 #include "platform/process.h"
 #include "transfer/FileDownloader.h"
+#include "update/ManifestReader.h"
 #include "update/StatusChannel.h"
 #include "update/UpdateManager.h"
 
@@ -85,7 +88,12 @@ void CUpdateManager::RequestDownload(const std::string& url, const std::string& 
         return;
     }
     const std::wstring savePath = MakeModulePath(platform::Widen(tempFile));
-    CFileDownloader::GetInstance()->Download(platform::Widen(url), savePath, key, m_hNotifyWnd);
+    // A manifest is read whole into memory at every start: no more than a
+    // manifest can be is fetched.
+    const std::uint64_t limit =
+        key == kVersionKey ? kMaxManifestBytes : std::numeric_limits<std::uint64_t>::max();
+    CFileDownloader::GetInstance()->Download(platform::Widen(url), savePath, key, m_hNotifyWnd,
+                                             limit);
 }
 
 void CUpdateManager::LoadRemoteManifest() {

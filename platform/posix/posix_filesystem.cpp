@@ -219,10 +219,6 @@ bool File::Write(const void* data, std::size_t size) {
     return handle_ >= 0 && WriteAll(static_cast<int>(handle_), data, size);
 }
 
-bool File::Resize(std::uint64_t size) {
-    return ::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) == 0;
-}
-
 std::optional<std::uint64_t> File::Size() const {
     struct stat st {};
     if (::fstat(static_cast<int>(handle_), &st) != 0) {

@@ -2,6 +2,7 @@
 // every status message as the window handles it:
 //
 //   download_probe URL SAVE_PATH KEY [--second URL SAVE_PATH KEY] [--release-at BYTES]
+//                  [--minimum-rate BYTES MILLISECONDS]
 //
 //   started 0|1         what Download returned
 //   post CODE VALUE     a handled message; texts in UTF-8 with \, CR and LF escaped
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
     if (argc < 4) {
         std::fputs(
             "usage: download_probe URL SAVE_PATH KEY [--second URL SAVE_PATH KEY]"
-            " [--release-at BYTES]\n",
+            " [--release-at BYTES] [--minimum-rate BYTES MILLISECONDS]\n",
             stderr);
         return 2;
     }
@@ -149,6 +150,11 @@ int main(int argc, char** argv) {
             i += 3;
         } else if (option == "--release-at" && i + 1 < argc) {
             releaseAt = std::strtoull(argv[++i], nullptr, 10);
+        } else if (option == "--minimum-rate" && i + 2 < argc) {
+            CFileDownloader::GetInstance()->m_minimumRate = {
+                std::strtoull(argv[i + 1], nullptr, 10),
+                std::chrono::milliseconds(std::strtoll(argv[i + 2], nullptr, 10))};
+            i += 2;
         }
     }
 

@@ -14,6 +14,9 @@ misbehave; each entry maps a path to a dict of these options:
   stall: float       with `cut`: wait this many seconds before closing
   reset: int         send only this many body bytes, then reset the connection
   silent: float      read the request, then send nothing for this many seconds
+  length: int        announce this Content-Length, whatever the file holds
+  endless: True      answer 200 without a length and send zeros until the
+                     client goes away
 
 The body of any other path is the file below the folder; a missing file is a
 404. Requests in absolute form (as a client sends them to a proxy) are
@@ -110,6 +113,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if "status" in fault:
             self._answer(fault["status"], b"status %d\n" % fault["status"])
             return
+        if fault.get("endless"):
+            self._send_endless()
+            return
         file = os.path.join(owner.root, path.lstrip("/"))
         if not os.path.isfile(file):
             self._answer(404, b"not found\n")
@@ -133,7 +139,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if chunked:
             self.send_header("Transfer-Encoding", "chunked")
         else:
-            self.send_header("Content-Length", str(size))
+            self.send_header("Content-Length", str(fault.get("length", size)))
         self.send_header("Connection", "close")
         self.end_headers()
         limit = min(size, fault.get("cut", fault.get("reset", size)))
@@ -153,6 +159,14 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(fault["stall"])
         elif chunked and limit == size:
             self.wfile.write(b"0\r\n\r\n")
+
+    def _send_endless(self):
+        self.send_response(200)
+        self.send_header("Connection", "close")
+        self.end_headers()
+        block = bytes(65536)
+        while True:
+            self.wfile.write(block)
 
     def _copy(self, source, limit, chunked, rate):
         block = max(1, min(65536, rate // 10)) if rate else 65536

@@ -21,6 +21,14 @@ def build_file(*parts):
     return os.path.join(BUILD_DIR, *parts)
 
 
+def can_mount():
+    """Whether the tests may mount file systems of their own, in a private
+    mount namespace."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        return False
+    return subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
+
+
 def wait_until(condition, timeout=10.0, interval=0.05):
     deadline = time.monotonic() + timeout
     while True:

@@ -92,7 +92,8 @@ class DownloadTest(unittest.TestCase):
         cls.root = tempfile.mkdtemp(prefix="quorvin-served-")
         cls.bodies = {}
         for name, size in (("empty", 0), ("small", 1000), ("exact", 8192), ("over", 8193),
-                           ("body", 30000), ("half", 1000), ("slow", 40000)):
+                           ("body", 30000), ("half", 1000), ("slow", 40000),
+                           ("trickle", 3000)):
             cls.bodies[name] = os.urandom(size)
             write(os.path.join(cls.root, name), cls.bodies[name])
         faults = {
@@ -104,8 +105,11 @@ class DownloadTest(unittest.TestCase):
             "/chunked": {"chunked": True},
             "/chunked-cut": {"chunked": True, "cut": 20000},
             "/slow": {"rate": 16000},
+            "/trickle": {"rate": 200},
+            "/overstated": {"length": 10 ** 12},
+            "/endless": {"endless": True},
         }
-        for name in ("body", "chunked", "chunked-cut", "reset", "stalled"):
+        for name in ("body", "chunked", "chunked-cut", "reset", "stalled", "overstated"):
             write(os.path.join(cls.root, name), cls.bodies["body"])
         cls.server = TransferServer(cls.root, faults).start()
         faults.update(redirect_chain("/ten", 10, "/small"))
@@ -124,13 +128,15 @@ class DownloadTest(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="quorvin-download-")
         self.addCleanup(shutil.rmtree, self.folder, True)
 
-    def probe(self, url, *options, key="KEY", save="file.bin", trusted=True, env=None):
+    def probe(self, url, *options, key="KEY", save="file.bin", trusted=True, env=None,
+              prefix=()):
         environment = {k: v for k, v in os.environ.items()
                        if k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")}
         if trusted:
             environment["SSL_CERT_FILE"] = self.server.ca_file
         environment.update(env or {})
-        result = subprocess.run([PROBE, url, os.path.join(self.folder, save), key, *options],
+        result = subprocess.run([*prefix, PROBE, url, os.path.join(self.folder, save), key,
+                                 *options],
                                 env=environment, capture_output=True, timeout=300)
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
         return Run(result.stdout.decode())
@@ -198,13 +204,40 @@ class DownloadTest(unittest.TestCase):
         self.assertEqual(len(self.server.requests()), before)
         self.assertEqual(self.leftovers(), [])
 
-    def test_a_body_cut_short_is_stored_at_full_length_with_zeros(self):
+    def test_a_body_cut_short_leaves_the_destination_as_it_was(self):
+        target = os.path.join(self.folder, "file.bin")
+        write(target, OLD_CONTENT)
         run = self.probe(self.server.url("/half"))
         self.assertEqual(run.posts, failed(1, [
             (1, CONNECTED), (5, "500/1000"), (4, "50"), (1, incomplete_text("half", 1000, 500))]))
-        self.assertEqual(read(os.path.join(self.folder, "file.bin")),
-                         self.bodies["half"][:500] + bytes(500))
+        self.assertEqual(read(target), OLD_CONTENT)
         self.assertEqual(self.leftovers("file.bin"), [])
+
+    def test_a_body_announced_larger_than_the_drive_takes_is_not_begun(self):
+        target = os.path.join(self.folder, "file.bin")
+        write(target, OLD_CONTENT)
+        run = self.probe(self.server.url("/overstated"))
+        self.assertEqual(run.posts, failed(1, [(1, CONNECTED)]))
+        self.assertEqual(read(target), OLD_CONTENT)
+        self.assertEqual(self.leftovers("file.bin"), [])
+
+    @unittest.skipUnless(support.can_mount(), "needs root and private mount namespaces")
+    def test_a_body_without_end_stops_while_the_drive_keeps_its_reserve(self):
+        # The download folder is a file system of 150 MiB: 100 MiB of it are
+        # never taken.
+        mount = 'mount -t tmpfs -o size=150m tmpfs "%s" && exec "$0" "$@"' % self.folder
+        run = self.probe(self.server.url("/endless", "http"),
+                         prefix=["unshare", "-m", "--propagation", "private", "sh", "-c", mount])
+        self.assertEqual(run.posts[-3:], [(2, "1"), (3, "1"), (6, "")])
+        counters = [int(value) for code, value in run.posts if code == 5]
+        self.assertLessEqual(counters[-1], 50 << 20)
+
+    def test_a_body_slower_than_the_minimum_rate_fails_as_a_stalled_one(self):
+        started = time.monotonic()
+        run = self.probe(self.server.url("/trickle"), "--minimum-rate", "1000", "2000")
+        self.assertEqual(run.posts, failed(1, [(1, CONNECTED)]))
+        self.assertLess(time.monotonic() - started, 6)
+        self.assertEqual(self.leftovers(), [])
 
     def test_a_body_without_a_length_is_read_to_its_end(self):
         run = self.probe(self.server.url("/chunked"))

@@ -40,12 +40,6 @@ def entry_text(target, folder):
             'Exec="%s"\nPath=%s\n' % (target, folder))
 
 
-def can_mount():
-    if os.geteuid() != 0 or not shutil.which("unshare"):
-        return False
-    return subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
-
-
 class InstallCase(support.SandboxTest):
     """Starting the program and watching what it and its copies do."""
 
@@ -238,7 +232,7 @@ class InstallTest(InstallCase):
         self.close_window(launched)
 
 
-@unittest.skipUnless(can_mount(), "needs root and private mount namespaces")
+@unittest.skipUnless(support.can_mount(), "needs root and private mount namespaces")
 class RealFileSystemTest(InstallCase):
     """Roots and free space of real file systems, mounted in a mount namespace
     of the program's own, which its started copy shares."""

@@ -221,7 +221,10 @@ class UpdateTest(support.SandboxTest):
     def test_a_check_that_stops_leaves_the_launcher_open_and_the_manifest_as_it_was(self):
         cases = {
             "no LAUNCHUP_FILE line": dict(drop="LAUNCHUP_FILE", requests=3),
-            "LAUNCH_FILE not found": dict(fault="/release/launcher.zip", requests=3),
+            "LAUNCH_FILE not found": dict(fault=("/release/launcher.zip", {"status": 404}),
+                                          requests=3),
+            # No more than a manifest can hold is fetched.
+            "a manifest without end": dict(fault=(MANIFEST, {"endless": True}), requests=1),
             "untrusted certificate": dict(env=dict(SSL_CERT_FILE="/dev/null"), requests=0),
             # A manifest names files in the game folder, never above it.
             "a name leading out of the folder": dict(
@@ -246,7 +249,8 @@ class UpdateTest(support.SandboxTest):
                 self.serve_manifest(lines)
                 before = self.install_local_manifest(older)
                 if "fault" in case:
-                    self.server.faults[case["fault"]] = {"status": 404}
+                    path, fault = case["fault"]
+                    self.server.faults[path] = fault
                 self.run_launcher_that_stays_open(case["requests"], **case.get("env", {}))
                 self.assertFalse(self.game_ran())
                 self.assertEqual(read(os.path.join(self.game_folder, "config.txt")), before)
@@ -254,6 +258,7 @@ class UpdateTest(support.SandboxTest):
                     self.assertNotIn("/release/game.zip", self.requested())
                 self.assertFalse(os.path.exists(os.path.join(self.sandbox.root, "escaped.zip")))
                 self.assertFalse(os.path.exists(self.game_folder + "_x"))
+                self.assertEqual(self.leftovers(), [])
                 self.assertNotIn("/release/patch.dat", self.requested())
 
     def test_manifests_that_point_at_each_other_are_fetched_a_few_times_only(self):
