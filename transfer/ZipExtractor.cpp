@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -133,10 +135,20 @@ void ApplyExtendedTimes(const std::vector<unsigned char>& extra, ZipEntryInfo& e
 }
 
 // minizip reads the archive directory through these callbacks, over the
-// program's own files, so that the archive's path is opened as it is.
+// program's own files, so that the archive's path is opened as it is. It
+// reads the directory a few bytes at a time, so the stream keeps a window of
+// the file: a system call for each of those would cost more than the rest.
 struct ArchiveStream {
+    // The size of the window: as much as one system call reads at little
+    // more cost than one byte.
+    static constexpr std::size_t kWindowSize = 4096;
+
     std::unique_ptr<platform::File> file;
-    std::uint64_t position = 0;
+    std::uint64_t size = 0;
+    std::uint64_t position = 0;  // where minizip reads next
+    std::array<char, kWindowSize> window;
+    std::uint64_t windowStart = 0;  // the file offset of window[0]
+    std::size_t windowSize = 0;     // bytes of the window that hold the file's
     bool failed = false;
 };
 
@@ -149,19 +161,51 @@ voidpf OpenArchiveStream(voidpf, const void* path, int mode) {
     if (!file) {
         return nullptr;
     }
+    const std::optional<std::uint64_t> size = file->Size();
+    if (!size) {
+        return nullptr;
+    }
+    auto stream = std::make_unique<ArchiveStream>();
+    stream->file = std::move(file);
+    stream->size = *size;
     // minizip holds the stream until it closes it.
-    return std::make_unique<ArchiveStream>(ArchiveStream{std::move(file)}).release();
+    return stream.release();
 }
 
 uLong ReadArchiveStream(voidpf, voidpf stream, void* buffer, uLong size) {
     auto& archive = *static_cast<ArchiveStream*>(stream);
-    const std::int64_t n = archive.file->Read(buffer, size);
-    if (n < 0) {
-        archive.failed = true;
-        return 0;
+    auto* out = static_cast<char*>(buffer);
+    uLong done = 0;
+    // A damaged directory can send minizip past the end again and again;
+    // there is nothing to read there.
+    while (done < size && archive.position < archive.size) {
+        const std::uint64_t at = archive.position;
+        if (at >= archive.windowStart && at < archive.windowStart + archive.windowSize) {
+            const auto offset = static_cast<std::size_t>(at - archive.windowStart);
+            const std::size_t n = std::min<std::size_t>(size - done, archive.windowSize - offset);
+            std::memcpy(out + done, archive.window.data() + offset, n);
+            done += static_cast<uLong>(n);
+            archive.position += n;
+            continue;
+        }
+        // minizip looks for the directory's end record backwards from the
+        // file's end: a read before the window gets a window that ends where
+        // that read does.
+        const std::uint64_t end = at + (size - done);
+        const bool backwards = at < archive.windowStart && end - at <= archive.window.size() &&
+                               end >= archive.window.size();
+        const std::uint64_t start = backwards ? end - archive.window.size() : at;
+        const std::int64_t n = archive.file->Seek(start) ? archive.file->Read(archive.window.data(),
+                                                                              archive.window.size())
+                                                         : -1;
+        archive.windowStart = start;
+        archive.windowSize = n > 0 ? static_cast<std::size_t>(n) : 0;
+        if (at >= start + archive.windowSize) {
+            archive.failed = n < 0;
+            break;
+        }
     }
-    archive.position += static_cast<std::uint64_t>(n);
-    return static_cast<uLong>(n);
+    return done;
 }
 
 uLong WriteArchiveStream(voidpf, voidpf, const void*, uLong) {
@@ -178,15 +222,9 @@ long SeekArchiveStream(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     if (origin == ZLIB_FILEFUNC_SEEK_CUR) {
         from = archive.position;
     } else if (origin == ZLIB_FILEFUNC_SEEK_END) {
-        const auto size = archive.file->Size();
-        if (!size) {
-            return -1;
-        }
-        from = *size;
+        from = archive.size;
     }
-    if (!archive.file->Seek(from + offset)) {
-        return -1;
-    }
+    // The file itself is moved when the window is filled again.
     archive.position = from + offset;
     return 0;
 }
