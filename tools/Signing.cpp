@@ -4,7 +4,6 @@
 
 #include "platform/filesystem.h"
 #include "tools/PackFiles.h"
-#include "update/ManifestReader.h"
 
 namespace fs = std::filesystem;
 
@@ -23,17 +22,6 @@ public:
     std::string text;
 };
 
-bool AllEmpty(const std::string& line) {
-    std::vector<std::string> fields = SplitString(line, ";");
-    for (std::string& field : fields) {
-        RemoveBlanks(field);
-        if (!field.empty()) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The manifest up to its signature line, which ReadManifestSigning found to be
 // its last line with a non-empty field; the text ends in CR LF unless empty.
 std::string BodyBeforeSignature(const std::string& plain, bool has_signature) {
@@ -41,7 +29,7 @@ std::string BodyBeforeSignature(const std::string& plain, bool has_signature) {
     for (bool dropped_signature = !has_signature; !body.empty() && !dropped_signature;) {
         const std::size_t line_end = body.rfind("\r\n");
         const std::size_t start = line_end == std::string::npos ? 0 : line_end + 2;
-        dropped_signature = !AllEmpty(body.substr(start));
+        dropped_signature = !ManifestLines(body.substr(start)).empty();
         // An empty line goes with the line end before it; the signature line
         // leaves that line end in place.
         body.resize(dropped_signature || line_end == std::string::npos ? start : line_end);

@@ -213,7 +213,7 @@ std::optional<pack::SignatureTerms> SignatureTermsOf(const Arguments& arguments,
     return pack::SignatureTerms{nullptr, serial, now + std::chrono::days(days)};
 }
 
-// The key of --secret (or of `option`), with a warning when launchers of this
+// The signing key that `option` names, with a warning when launchers of this
 // build would not accept what it signs.
 std::optional<pack::SigningKey> SigningKeyOf(const Arguments& arguments, const char* option,
                                              std::string* error) {

@@ -15,22 +15,6 @@ constexpr char kSha256Tag[] = "SHA256";
 constexpr char kSignatureTag[] = "SIGNATURE";
 constexpr std::size_t kSigningFields = 4;
 
-// The manifest's lines as the entry reader sees them, without those whose
-// fields are all empty.
-std::vector<Fields> ReaderLines(const std::string& text) {
-    std::vector<Fields> lines;
-    for (const std::string& line : SplitString(text, "\r\n")) {
-        Fields fields = SplitString(line, ";");
-        for (std::string& field : fields) {
-            RemoveBlanks(field);
-        }
-        if (std::any_of(fields.begin(), fields.end(), [](const auto& f) { return !f.empty(); })) {
-            lines.push_back(std::move(fields));
-        }
-    }
-    return lines;
-}
-
 void AppendLine(std::string& text, const Fields& fields) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) {
@@ -132,8 +116,22 @@ std::optional<ManifestSignature> ReadSignatureLine(const std::vector<Fields>& bo
 
 }  // namespace
 
+std::vector<Fields> ManifestLines(const std::string& text) {
+    std::vector<Fields> lines;
+    for (const std::string& line : SplitString(text, "\r\n")) {
+        Fields fields = SplitString(line, ";");
+        for (std::string& field : fields) {
+            RemoveBlanks(field);
+        }
+        if (std::any_of(fields.begin(), fields.end(), [](const auto& f) { return !f.empty(); })) {
+            lines.push_back(std::move(fields));
+        }
+    }
+    return lines;
+}
+
 std::optional<ManifestSigning> ReadManifestSigning(const std::string& text, std::string* error) {
-    const std::vector<Fields> lines = ReaderLines(text);
+    const std::vector<Fields> lines = ManifestLines(text);
     ManifestSigning signing;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Fields& fields = lines[i];
@@ -186,7 +184,7 @@ ManifestVerification VerifyManifest(const std::string& text, const Ed25519Public
 }
 
 std::string SignedText(const std::string& body, std::string_view serial, std::string_view expires) {
-    return SignedTextOf(ReaderLines(body), serial, expires);
+    return SignedTextOf(ManifestLines(body), serial, expires);
 }
 
 std::string Sha256Line(std::string_view key, const FileDigest& digest) {

@@ -54,8 +54,8 @@ struct ManifestSigning {
     std::optional<ManifestSignature> signature;  // none when the manifest is unsigned
 };
 
-// Reads the SHA256 and SIGNATURE lines of a descrambled manifest text, split
-// as the entry reader splits it. A line whose first field is "SHA256" or
+// Reads the SHA256 and SIGNATURE lines among the ManifestLines of a
+// descrambled manifest text. A line whose first field is "SHA256" or
 // "SIGNATURE" must have exactly four well-formed fields, a key must not have
 // two SHA256 lines, and nothing may follow the signature line. None, with the
 // reason in *error, when any of that fails. The signature is not checked here.
@@ -76,12 +76,15 @@ struct ManifestVerification {
 // serial is new enough, is the caller's judgement.
 ManifestVerification VerifyManifest(const std::string& text, const Ed25519PublicKey& key);
 
+// The lines of a descrambled manifest as the entry reader splits them: on CR
+// LF, then on ";", empty pieces dropped and blanks removed from each field.
+// Lines whose fields are all empty are left out.
+std::vector<std::vector<std::string>> ManifestLines(const std::string& text);
+
 // The text a manifest's signature covers, given the manifest up to its
 // signature line (`body`) and the signature line's SERIAL and EXPIRES fields:
-// the body split into lines on CR LF and each line into fields on ";" as the
-// entry reader does (empty pieces dropped, blanks removed from each field),
-// every line whose fields are all empty left out, each remaining line's
-// fields joined by ";" and ended by LF; then "SIGNATURE;SERIAL;EXPIRES" and LF.
+// each of the body's ManifestLines as its fields joined by ";" and one LF,
+// then "SIGNATURE;SERIAL;EXPIRES" and one LF.
 std::string SignedText(const std::string& body, std::string_view serial, std::string_view expires);
 
 // "SHA256;KEY;HEX;SIZE", without a line end.
