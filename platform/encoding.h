@@ -23,4 +23,9 @@ std::string ToUtf8(std::wstring_view text);
 // UTF-8 to wide; invalid bytes are replaced by U+FFFD.
 std::wstring FromUtf8(std::string_view text);
 
+// The path form of a file name given in Unicode (an archive entry's name):
+// the file gets that name on the disk whatever the locale can spell, so two
+// different names never become one.
+std::wstring UnicodeFileName(std::wstring_view name);
+
 }  // namespace platform

@@ -15,6 +15,13 @@ extern const wchar_t kPathSeparator;
 // Every backslash and slash becomes kPathSeparator.
 std::wstring ToSystemPath(std::wstring_view path);
 
+// How every temporary file of the program's own begins.
+extern const wchar_t kTemporaryPrefix[];
+
+// Whether the system can name a file at `path` at all: neither the whole
+// path nor one of its levels is longer than the system allows.
+bool FitsPathLimits(const std::wstring& path);
+
 bool PathExists(const std::wstring& path);  // file, folder or anything else
 bool IsDirectory(const std::wstring& path);
 // A folder itself: false for a symbolic link, also one that leads to a folder.
@@ -36,9 +43,6 @@ struct FileTimes {
     std::int64_t access = 0;
     std::int64_t modification = 0;
 };
-
-// Whether a file has no write permission at all (also for a privileged user).
-bool IsReadOnly(const std::wstring& path);
 
 // An open file, closed when the object goes away.
 class File {
@@ -79,8 +83,10 @@ private:
     std::intptr_t handle_;
 };
 
-// A new empty file beside `near` (same folder) with a unique name, created for
-// writing; its path goes into *path.
+// A new empty file beside `near` (same folder) with a short unique name of
+// the form kTemporaryPrefix + six characters, created for writing; its path
+// goes into *path. The name does not grow with `near`'s, so a file whose name
+// is as long as the system allows can still be replaced through it.
 std::unique_ptr<File> CreateTemporaryFileBeside(const std::wstring& near, std::wstring* path,
                                                 unsigned mode_bits = 0644);
 

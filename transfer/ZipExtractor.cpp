@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "app/FileUtils.h"
@@ -147,13 +148,14 @@ bool IsArchiveWithoutEntries(const std::wstring& path) {
 }
 
 // Creates the base folder when missing, then each missing folder of
-// `folders` below it, outermost first. Every level below the base must be a
-// folder of its own: a symbolic link there could lead out of the base.
+// `folders` (in the system's form) below it, outermost first. Every level
+// below the base must be a folder of its own: a symbolic link there could
+// lead out of the base.
 bool MakeFolders(const std::wstring& base, const std::wstring& folders) {
     if (!platform::IsDirectory(base) && !platform::CreateDirectory(base)) {
         return false;
     }
-    const std::wstring path = base + platform::ToSystemPath(folders);
+    const std::wstring path = base + folders;
     for (std::size_t end = base.size(); end <= path.size(); ++end) {
         const bool levelEnds = end == path.size() || path[end] == platform::kPathSeparator;
         if (!levelEnds || path[end - 1] == platform::kPathSeparator) {
@@ -165,6 +167,16 @@ bool MakeFolders(const std::wstring& base, const std::wstring& folders) {
         }
     }
     return true;
+}
+
+// The stored name as text; none when its bytes are not UTF-8, since any
+// guess could give two entries one name.
+std::optional<std::wstring> DecodeName(const std::string& stored) {
+    std::wstring name = platform::FromUtf8(stored);
+    if (platform::ToUtf8(name) != stored) {
+        return std::nullopt;
+    }
+    return name;
 }
 
 // Decodes the data of `entry` from `archive` into `out`, and checks it
@@ -180,6 +192,11 @@ int DecodeEntry(platform::File& archive, const ZipEntryInfo& entry, std::vector<
     uLong crc = crc32_z(0, nullptr, 0);
     std::uint64_t decoded = 0;
     const auto emit = [&](const char* data, std::size_t size) {
+        // More than the archive announced is not what was packed, however
+        // much more would follow.
+        if (size > entry.uncompressedSize - decoded) {
+            return false;
+        }
         crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), size);
         decoded += size;
         return out.Write(data, size);
@@ -201,7 +218,7 @@ int DecodeEntry(platform::File& archive, const ZipEntryInfo& entry, std::vector<
         left -= static_cast<std::uint64_t>(n);
         if (!deflated) {
             if (!emit(input, static_cast<std::size_t>(n))) {
-                return UNZ_ERRNO;
+                return UNZ_BADZIPFILE;
             }
             continue;
         }
@@ -216,7 +233,7 @@ int DecodeEntry(platform::File& archive, const ZipEntryInfo& entry, std::vector<
             }
             const std::size_t produced = kChunkSize - stream.avail_out;
             if (produced > 0 && !emit(output, produced)) {
-                return UNZ_ERRNO;
+                return UNZ_BADZIPFILE;
             }
         } while (stream.avail_out == 0 && status != Z_STREAM_END);
     }
@@ -283,19 +300,27 @@ bool CZipExtractor::Unzip(const std::wstring& archivePath, const std::wstring& t
         if (m_nLastResult != UNZ_OK) {
             return false;
         }
+        if (!EntriesAreDisjoint(info.number_entry)) {
+            return false;
+        }
+        // Every entry is tried; the package counts as unpacked only when each
+        // one that should have been written was.
+        bool complete = true;
         std::vector<char> buffer;
         for (ZPOS64_T i = 0; i < info.number_entry; ++i) {
             m_nLastResult = i == 0 ? unzGoToFirstFile(m_hZip) : unzGoToNextFile(m_hZip);
             // The directory ends early: no later entry can be reached.
             if (m_nLastResult != UNZ_OK) {
-                break;
+                return false;
             }
-            const int described = DescribeEntry(static_cast<std::int32_t>(i));
-            m_nLastResult = described;
-            m_nLastResult = ExtractEntry(base, *archive, buffer, described == UNZ_OK);
+            m_nLastResult = DescribeEntry(static_cast<std::int32_t>(i));
+            if (m_nLastResult == UNZ_OK) {
+                m_nLastResult = ExtractEntry(base, *archive, buffer);
+            }
             unzCloseCurrentFile(m_hZip);
+            complete = complete && m_nLastResult == UNZ_OK;
         }
-        return true;
+        return complete;
     } catch (const std::bad_alloc&) {
         // Cut short: the archive was not fully extracted.
         return false;
@@ -317,7 +342,11 @@ int CZipExtractor::DescribeEntry(std::int32_t index) {
         return result;
     }
     // Names are UTF-8, whatever the entry's flags say.
-    m_entry.name = CleanEntryName(platform::FromUtf8(storedName));
+    const std::optional<std::wstring> name = DecodeName(storedName);
+    if (!name) {
+        return UNZ_BADZIPFILE;
+    }
+    m_entry.name = CleanEntryName(*name);
     const unsigned host = (info.version >> 8) & 0xFF;
     const auto external = static_cast<std::uint32_t>(info.external_fa);
     m_entry.attributes = Attributes(host, external);
@@ -354,37 +383,58 @@ int CZipExtractor::DescribeEntry(std::int32_t index) {
     return UNZ_OK;
 }
 
-int CZipExtractor::ExtractEntry(const std::wstring& base, platform::File& archive,
-                                std::vector<char>& buffer, bool dataReady) {
-    const std::wstring& name = m_entry.name;
-    if (m_entry.attributes & kAttributeDirectory) {
-        return MakeFolders(base, name) ? UNZ_OK : UNZ_ERRNO;
+bool CZipExtractor::EntriesAreDisjoint(std::uint64_t count) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // where data begins and ends
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if ((i == 0 ? unzGoToFirstFile(m_hZip) : unzGoToNextFile(m_hZip)) != UNZ_OK) {
+            break;
+        }
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(m_hZip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
+            unzOpenCurrentFile2(m_hZip, nullptr, nullptr, 1) != UNZ_OK) {
+            continue;  // such an entry is never decoded
+        }
+        const std::uint64_t begin = unzGetCurrentFileZStreamPos64(m_hZip);
+        unzCloseCurrentFile(m_hZip);
+        const std::uint64_t size =
+            std::min<std::uint64_t>(info.compressed_size, UINT64_MAX - begin);
+        spans.emplace_back(begin, begin + size);
     }
-    const auto separator = name.find_last_of(L"\\/");
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].first < spans[i - 1].second) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int CZipExtractor::ExtractEntry(const std::wstring& base, platform::File& archive,
+                                std::vector<char>& buffer) {
+    const std::wstring relative = platform::UnicodeFileName(platform::ToSystemPath(m_entry.name));
+    // Checked before any folder is made for it.
+    if (!platform::FitsPathLimits(base + relative)) {
+        return UNZ_PARAMERROR;
+    }
+    if (m_entry.attributes & kAttributeDirectory) {
+        return MakeFolders(base, relative) ? UNZ_OK : UNZ_ERRNO;
+    }
+    const auto separator = relative.rfind(platform::kPathSeparator);
     const std::size_t split = separator == std::wstring::npos ? 0 : separator + 1;
-    const std::wstring folders = name.substr(0, split);
-    const std::wstring file = name.substr(split);
-    if (!MakeFolders(base, folders)) {
+    if (!MakeFolders(base, relative.substr(0, split))) {
         return UNZ_ERRNO;
     }
     // A name that ends with a separator names only folders.
-    if (file.empty()) {
-        return UNZ_ERRNO;
+    if (split == relative.size()) {
+        return UNZ_OK;
     }
-    if (!dataReady) {
-        return UNZ_BADZIPFILE;
-    }
-    return WriteFileEntry(base + platform::ToSystemPath(folders) + file, archive, buffer);
+    return WriteFileEntry(base + relative, archive, buffer);
 }
 
 int CZipExtractor::WriteFileEntry(const std::wstring& path, platform::File& archive,
                                   std::vector<char>& buffer) {
-    // A read-only file stays as it is.
-    if (platform::IsReadOnly(path)) {
-        return UNZ_ERRNO;
-    }
     // The data goes into a file of its own first, so that the file that
-    // stood there is replaced only by a complete one.
+    // stood there, read-only or not, is replaced only by a complete one.
     std::wstring temporary;
     auto file = platform::CreateTemporaryFileBeside(path, &temporary, m_entry.permissions);
     if (!file) {

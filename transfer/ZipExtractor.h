@@ -38,8 +38,10 @@ public:
     static void ReleaseInstance();
 
     // Writes every entry of the archive into the target folder (both full
-    // paths). False when the archive cannot be read at all or the folder
-    // cannot be made; an entry that cannot be written is skipped.
+    // paths). False when the archive cannot be read, its entries' data
+    // overlap, the folder cannot be made, or any entry that should have been
+    // written was not (that entry keeps the old file; the others are still
+    // written).
     bool Unzip(const std::wstring& archivePath, const std::wstring& targetFolder);
 
     // The open archive (minizip's unzFile), only inside Unzip.
@@ -51,11 +53,12 @@ public:
 private:
     // Reads the current entry's description into m_entry and finds its data.
     int DescribeEntry(std::int32_t index);
+    // Whether no two of the archive's `count` entries share data: entries
+    // that overlap could unpack far more than the archive holds.
+    bool EntriesAreDisjoint(std::uint64_t count);
     // Writes the current entry below `base`, decoding its data from `archive`;
-    // `buffer` serves every entry. `dataReady`: the entry's data was found and
-    // can be decoded.
-    int ExtractEntry(const std::wstring& base, platform::File& archive, std::vector<char>& buffer,
-                     bool dataReady);
+    // `buffer` serves every entry.
+    int ExtractEntry(const std::wstring& base, platform::File& archive, std::vector<char>& buffer);
     int WriteFileEntry(const std::wstring& path, platform::File& archive,
                        std::vector<char>& buffer);
 };

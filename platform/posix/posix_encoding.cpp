@@ -140,4 +140,10 @@ std::wstring FromUtf8(std::string_view text) {
     return out;
 }
 
+std::wstring UnicodeFileName(std::wstring_view name) {
+    // Linux names are bytes: carried as the UTF-8 bytes, which every locale
+    // gives back unchanged when the path is narrowed.
+    return Widen(ToUtf8(name));
+}
+
 }  // namespace platform

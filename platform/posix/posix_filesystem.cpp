@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -12,6 +13,7 @@
 namespace platform {
 
 const wchar_t kPathSeparator = L'/';
+const wchar_t kTemporaryPrefix[] = L".quorvin-";
 
 namespace {
 
@@ -43,11 +45,6 @@ std::wstring FolderOf(const std::wstring& path) {
     return slash == 0 ? L"/" : path.substr(0, slash);
 }
 
-std::wstring BaseName(const std::wstring& path) {
-    const auto slash = path.rfind(L'/');
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
 bool WriteAll(int fd, const void* data, std::size_t size) {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -74,6 +71,21 @@ std::wstring ToSystemPath(std::wstring_view path) {
         }
     }
     return out;
+}
+
+bool FitsPathLimits(const std::wstring& path) {
+    const std::string bytes = SystemPath(path);
+    if (bytes.size() >= PATH_MAX) {
+        return false;
+    }
+    std::size_t level = 0;
+    for (const char c : bytes) {
+        level = c == '/' ? 0 : level + 1;
+        if (level > NAME_MAX) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool PathExists(const std::wstring& path) {
@@ -163,11 +175,6 @@ std::optional<std::uint64_t> FileSize(const std::wstring& path) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool IsReadOnly(const std::wstring& path) {
-    struct stat st {};
-    return ::stat(SystemPath(path).c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
-}
-
 std::unique_ptr<File> File::Open(const std::wstring& path, Mode mode, unsigned mode_bits) {
     int flags = O_CLOEXEC;
     switch (mode) {
@@ -248,7 +255,7 @@ bool File::Close() {
 
 std::unique_ptr<File> CreateTemporaryFileBeside(const std::wstring& near, std::wstring* path,
                                                 unsigned mode_bits) {
-    std::string name = SystemPath(FolderOf(near)) + "/." + SystemPath(BaseName(near)) + ".XXXXXX";
+    std::string name = SystemPath(FolderOf(near)) + "/" + SystemPath(kTemporaryPrefix) + "XXXXXX";
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         return nullptr;

@@ -14,6 +14,16 @@ went. The cases:
   large       entries far larger than the extractor's buffer, deflated and
               stored, and one compressed with bzip2, which the extractor does
               not decode; the files it should write go to ARCHIVE.d/ as well
+  unicode     two names that differ only in characters outside ASCII
+
+Archives whose fields lie, written field by field:
+
+  overlap     100 directory records over one local entry of 1 MiB of zeros
+  bomb        an entry that declares 4 KiB and inflates to 64 MiB
+  liar        a good entry, then one whose directory record understates its size
+  badname     a good entry, then one whose name is not UTF-8
+  longnames   a name of 255 bytes, the longest a Linux folder takes, and one of
+              3,000 folder levels
 """
 
 import os
@@ -22,6 +32,7 @@ import stat
 import struct
 import sys
 import zipfile
+import zlib
 
 DOS_TIME = (2001, 2, 3, 4, 5, 6)
 HOST_DOS, HOST_UNIX = 0, 3
@@ -148,12 +159,101 @@ def clear_attributes(path, name):
             position += 46 + name_length + extra_length + comment_length
 
 
+def unicode_names(archive):
+    for name in ("数据/a.dat", "资源/a.dat"):
+        archive.writestr(entry(name), name)
+
+
+class RawArchive:
+    """Writes a ZIP archive field by field: every local header says what it is
+    given, and every directory record too, true or not."""
+
+    def __init__(self):
+        self.data = b""
+        self.records = []
+
+    def local(self, name, payload, method, crc, size):
+        """Adds a local header and its data; returns the header's offset."""
+        offset = len(self.data)
+        self.data += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0x800, method, 0, 0x21, crc,
+                                 len(payload), size, len(name), 0) + name + payload
+        return offset
+
+    def record(self, name, offset, method, crc, compressed, size):
+        """Adds a directory record naming the local header at `offset`."""
+        self.records.append(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 20, 0x800,
+                                        method, 0, 0x21, crc, compressed, size, len(name), 0, 0,
+                                        0, 0, (stat.S_IFREG | 0o644) << 16, offset) + name)
+
+    def entry(self, name, content, deflate=False):
+        """A truthful entry."""
+        payload = deflated(content) if deflate else content
+        method = zipfile.ZIP_DEFLATED if deflate else zipfile.ZIP_STORED
+        crc = zlib.crc32(content)
+        offset = self.local(name, payload, method, crc, len(content))
+        self.record(name, offset, method, crc, len(payload), len(content))
+
+    def write(self, path):
+        directory = b"".join(self.records)
+        end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(self.records), len(self.records),
+                          len(directory), len(self.data), 0)
+        with open(path, "wb") as out:
+            out.write(self.data + directory + end)
+
+
+def deflated(content):
+    compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return compressor.compress(content) + compressor.flush()
+
+
+def overlap(raw):
+    content = bytes(1 << 20)
+    payload = deflated(content)
+    crc = zlib.crc32(content)
+    offset = raw.local(b"a.bin", payload, zipfile.ZIP_DEFLATED, crc, len(content))
+    for i in range(100):
+        raw.record(b"a%d.bin" % i, offset, zipfile.ZIP_DEFLATED, crc, len(payload), len(content))
+
+
+def bomb(raw):
+    payload = deflated(bytes(64 << 20))
+    crc = zlib.crc32(bytes(4096))
+    offset = raw.local(b"bomb.bin", payload, zipfile.ZIP_DEFLATED, crc, 4096)
+    raw.record(b"bomb.bin", offset, zipfile.ZIP_DEFLATED, crc, len(payload), 4096)
+
+
+def liar(raw):
+    raw.entry(b"good.txt", b"good.txt")
+    content = b"the record says this is shorter"
+    crc = zlib.crc32(content)
+    offset = raw.local(b"liar.txt", content, zipfile.ZIP_STORED, crc, len(content))
+    raw.record(b"liar.txt", offset, zipfile.ZIP_STORED, crc, len(content), 10)
+
+
+def badname(raw):
+    raw.entry(b"good.txt", b"good.txt")
+    raw.entry(b"caf\xe9.txt", b"latin-1")
+
+
+def longnames(raw):
+    raw.entry(b"n" * 251 + b".txt", b"long", deflate=True)
+    raw.entry(b"d/" * 3000 + b"f", b"deep")
+
+
+RAW_CASES = {"overlap": overlap, "bomb": bomb, "liar": liar, "badname": badname,
+             "longnames": longnames}
+
 CASES = {"names": names, "attributes": attributes, "times": times, "damaged": damaged,
-         "empty": lambda archive: None, "large": large}
+         "empty": lambda archive: None, "large": large, "unicode": unicode_names}
 
 
 def main():
     case, path = sys.argv[1], sys.argv[2]
+    if case in RAW_CASES:
+        raw = RawArchive()
+        RAW_CASES[case](raw)
+        raw.write(path)
+        return
     with zipfile.ZipFile(path, "w") as archive:
         CASES[case](archive)
     if case == "damaged":

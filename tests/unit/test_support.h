@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the unit tests.
 #include <chrono>
+#include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -111,5 +113,33 @@ private:
     std::string name_;
     std::optional<std::string> old_;
 };
+
+// Narrow texts follow another locale while the object lives.
+class ScopedLocale {
+public:
+    explicit ScopedLocale(const char* name) : previous_(std::setlocale(LC_ALL, nullptr)) {
+        std::setlocale(LC_ALL, name);
+    }
+    ~ScopedLocale() { std::setlocale(LC_ALL, previous_.c_str()); }
+    ScopedLocale(const ScopedLocale&) = delete;
+    ScopedLocale& operator=(const ScopedLocale&) = delete;
+
+private:
+    std::string previous_;
+};
+
+// The bytes this process has handed to the system to write so far, where the
+// system counts them.
+inline std::optional<std::uint64_t> BytesWrittenByThisProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string field;
+    std::uint64_t value = 0;
+    while (io >> field >> value) {
+        if (field == "wchar:") {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
 
 }  // namespace test

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -207,32 +208,46 @@ TEST_F(ZipExtractorTest, ExtendedTimeStampsReplaceTheDosTime) {
     }
 }
 
-TEST_F(ZipExtractorTest, AnExistingReadOnlyFileIsSkippedAndTheRestWritten) {
+TEST_F(ZipExtractorTest, AReadOnlyFileIsReplacedByTheNextPackage) {
     const fs::path stage = StageTree();
     const fs::path archive = work / "tree.zip";
-    ASSERT_TRUE(Shell("cd " + Quote(stage) + " && zip -qr " + Quote(archive) + " tree"));
-    fs::create_directories(target / "tree/sub");
-    test::WriteFile(target / "tree/sub/a.txt", "old");
-    fs::permissions(target / "tree/sub/a.txt", Mode(0444));
-
+    const std::string zip = "cd " + Quote(stage) + " && zip -qr " + Quote(archive) + " tree";
+    ASSERT_TRUE(Shell(zip));
     ASSERT_TRUE(Unzip(archive));
-    EXPECT_EQ(test::ReadFile(target / "tree/sub/a.txt"), "old");
-    EXPECT_EQ(test::ReadFile(target / "tree/ro.txt"), "read only");
-    EXPECT_EQ(test::ReadFile(target / "tree/run.sh"), "#!/bin/sh\n");
+    ASSERT_EQ(Permissions(target / "tree/ro.txt"), Mode(0444));
+
+    fs::permissions(stage / "tree/ro.txt", Mode(0644));
+    test::WriteFile(stage / "tree/ro.txt", "version 2");
+    fs::permissions(stage / "tree/ro.txt", Mode(0444));
+    fs::remove(archive);
+    ASSERT_TRUE(Shell(zip));
+    ASSERT_TRUE(Unzip(archive));
+    EXPECT_EQ(test::ReadFile(target / "tree/ro.txt"), "version 2");
+    EXPECT_EQ(Permissions(target / "tree/ro.txt"), Mode(0444));
 }
 
-TEST_F(ZipExtractorTest, AnEntryThatCannotBeDecodedLeavesTheOldFile) {
+// An entry that should be written and is not fails the whole package, so that
+// it is fetched again; the entry's old file stays and the others are written.
+TEST_F(ZipExtractorTest, AnEntryThatIsNotWrittenLeavesItsOldFileAndFailsThePackage) {
     fs::create_directories(target);
     test::WriteFile(target / "bad.bin", "old");
     test::WriteFile(target / "flipped.txt", "old flipped");
-    test::WriteFile(target / "secret.txt", "old secret");
-    ASSERT_TRUE(Unzip(PythonArchive("damaged")));
+    test::WriteFile(target / "liar.txt", "old liar");
+    ASSERT_FALSE(Unzip(PythonArchive("damaged")));
     EXPECT_EQ(test::ReadFile(target / "bad.bin"), "old");
     EXPECT_EQ(test::ReadFile(target / "flipped.txt"), "old flipped");
     EXPECT_EQ(test::ReadFile(target / "good.txt"), "good.txt");
     EXPECT_EQ(test::ReadFile(target / "after.txt"), "after.txt");
 
-    // No password is ever given, so an encrypted entry cannot be decoded either.
+    // A directory record that understates the size, and a name that is not
+    // UTF-8 (no guess at its meaning is written).
+    fs::remove(target / "good.txt");
+    EXPECT_FALSE(Unzip(PythonArchive("liar")));
+    EXPECT_EQ(test::ReadFile(target / "liar.txt"), "old liar");
+    EXPECT_EQ(test::ReadFile(target / "good.txt"), "good.txt");
+    EXPECT_FALSE(Unzip(PythonArchive("badname")));
+
+    // No password is ever given, so an encrypted entry cannot be decoded.
     const fs::path stage = work / "secret";
     fs::create_directories(stage);
     test::WriteFile(stage / "secret.txt", "new secret");
@@ -240,28 +255,61 @@ TEST_F(ZipExtractorTest, AnEntryThatCannotBeDecodedLeavesTheOldFile) {
     const fs::path encrypted = work / "encrypted.zip";
     ASSERT_TRUE(Shell("cd " + Quote(stage) + " && zip -q -P password " + Quote(encrypted) +
                       " secret.txt && zip -q " + Quote(encrypted) + " plain.txt"));
-    ASSERT_TRUE(Unzip(encrypted));
-    EXPECT_EQ(test::ReadFile(target / "secret.txt"), "old secret");
+    EXPECT_FALSE(Unzip(encrypted));
+    EXPECT_FALSE(fs::exists(target / "secret.txt"));
     EXPECT_EQ(test::ReadFile(target / "plain.txt"), "plain");
 
-    // No temporary file is left behind.
+    // Nothing else, and no temporary file, is left behind.
     std::vector<std::string> names;
     for (const auto& item : fs::directory_iterator(target)) {
         names.push_back(item.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"after.txt", "bad.bin", "flipped.txt", "good.txt",
-                                               "plain.txt", "secret.txt"}));
+                                               "liar.txt", "plain.txt"}));
 }
 
-TEST_F(ZipExtractorTest, DataOfAnySizeIsDecodedAndUnknownMethodsSkipped) {
+TEST_F(ZipExtractorTest, DataOfAnySizeIsDecodedAndUnknownMethodsFailThePackage) {
     const fs::path archive = PythonArchive("large");
-    ASSERT_TRUE(Unzip(archive));
+    EXPECT_FALSE(Unzip(archive));
     const fs::path expected = archive.string() + ".d";
     for (const char* name : {"text.txt", "noise.bin", "stored.bin"}) {
         EXPECT_TRUE(test::ReadFile(target / name) == test::ReadFile(expected / name)) << name;
     }
     EXPECT_FALSE(fs::exists(target / "bzip2.txt"));
+}
+
+TEST_F(ZipExtractorTest, EntriesThatShareTheirDataRefuseTheArchive) {
+    EXPECT_FALSE(Unzip(PythonArchive("overlap")));
+    EXPECT_FALSE(fs::exists(target) && !fs::is_empty(target));
+}
+
+TEST_F(ZipExtractorTest, DecodingStopsAtTheDeclaredSize) {
+    const fs::path archive = PythonArchive("bomb");
+    const std::optional<std::uint64_t> before = test::BytesWrittenByThisProcess();
+    if (!before) {
+        GTEST_SKIP() << "the system does not count the bytes a process writes";
+    }
+    EXPECT_FALSE(Unzip(archive));
+    // The entry inflates to 64 MiB; no more than a decoding chunk past the
+    // 4 KiB it declares is ever written.
+    EXPECT_LT(*test::BytesWrittenByThisProcess() - *before, 2u << 20);
+    EXPECT_FALSE(fs::exists(target / "bomb.bin"));
+}
+
+TEST_F(ZipExtractorTest, NamesKeepTheirCharactersWhateverTheLocale) {
+    const fs::path archive = PythonArchive("unicode");
+    const test::ScopedLocale plain("C");
+    ASSERT_TRUE(Unzip(archive));
+    EXPECT_EQ(test::ReadFile(target / fs::u8path("数据/a.dat")), "数据/a.dat");
+    EXPECT_EQ(test::ReadFile(target / fs::u8path("资源/a.dat")), "资源/a.dat");
+}
+
+TEST_F(ZipExtractorTest, NamesUpToTheSystemsLimitAreWrittenAndLongerOnesFail) {
+    EXPECT_FALSE(Unzip(PythonArchive("longnames")));
+    EXPECT_EQ(test::ReadFile(target / (std::string(251, 'n') + ".txt")), "long");
+    // The path too long for the system made no folder at all.
+    EXPECT_FALSE(fs::exists(target / "d"));
 }
 
 TEST_F(ZipExtractorTest, NothingIsWrittenThroughASymbolicLinkBelowTheTarget) {
@@ -278,7 +326,8 @@ TEST_F(ZipExtractorTest, NothingIsWrittenThroughASymbolicLinkBelowTheTarget) {
     fs::create_directory_symlink(outside, target / "tree/linked");
     fs::create_symlink(outside / "victim", target / "tree/run.sh");
 
-    ASSERT_TRUE(Unzip(archive));
+    // The entry below the link cannot be written, so the package fails.
+    EXPECT_FALSE(Unzip(archive));
     EXPECT_FALSE(fs::exists(outside / "evil.txt"));
     EXPECT_EQ(test::ReadFile(outside / "victim"), "victim");
     EXPECT_TRUE(fs::is_symlink(target / "tree/linked"));
