@@ -15,7 +15,8 @@ std::string Quoted(const std::filesystem::path& path) {
     return "\"" + path.string() + "\"";
 }
 
-OutputFile::OutputFile(std::filesystem::path target) : target_(std::move(target)) {}
+OutputFile::OutputFile(std::filesystem::path target, unsigned mode_bits)
+    : target_(std::move(target)), mode_bits_(mode_bits) {}
 
 OutputFile::~OutputFile() {
     if (!temporary_.empty() && !committed_) {
@@ -25,7 +26,7 @@ OutputFile::~OutputFile() {
 
 bool OutputFile::Open(std::string* error) {
     std::wstring temporary;
-    if (!platform::CreateTemporaryFileBeside(WidePath(target_), &temporary)) {
+    if (!platform::CreateTemporaryFileBeside(WidePath(target_), &temporary, mode_bits_)) {
         *error = "cannot create a file beside " + Quoted(target_);
         return false;
     }

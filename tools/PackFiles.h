@@ -17,10 +17,11 @@ std::string Quoted(const std::filesystem::path& path);
 // An output file written under a temporary name beside `target`. Whoever
 // writes the output writes it to path(); Commit moves it over the target.
 // Until then the temporary file is removed when the object goes away, so a
-// failure leaves nothing behind.
+// failure leaves nothing behind. `mode_bits` are the new file's permission
+// bits.
 class OutputFile {
 public:
-    explicit OutputFile(std::filesystem::path target);
+    explicit OutputFile(std::filesystem::path target, unsigned mode_bits = 0644);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -39,6 +40,7 @@ public:
 private:
     std::filesystem::path target_;
     std::filesystem::path temporary_;
+    unsigned mode_bits_;
     bool committed_ = false;
 };
 

@@ -135,14 +135,17 @@ std::optional<std::string> MakeRelease(const ReleaseOptions& options, std::strin
     }
 
     const std::string& v = options.version;
-    const std::string plain =
+    std::string plain =
         ManifestLine("VERSION_FILE", v, kManifestName, kDownloadedManifest,
                      base_url + "/" + kManifestName) +
         ManifestLine("LAUNCH_FILE", v, kLauncherPackage, kLauncherPackage,
                      base_url + "/" + kLauncherPackage) +
         ManifestLine("GAME_FILE", v, kGamePackage, kGamePackage, base_url + "/" + kGamePackage) +
         ManifestLine("LAUNCHUP_FILE", v, single_name, single_name, base_url + "/" + single_name);
-    const std::optional<std::string> stored = ScrambleText(plain, options.key, error);
+    // Scrambled before anything is packed, so that a text the key cannot store
+    // fails at once; the lines that signing adds are plain ASCII, which any
+    // key stores.
+    std::optional<std::string> stored = ScrambleText(plain, options.key, error);
     if (!stored) {
         return std::nullopt;
     }
@@ -156,11 +159,33 @@ std::optional<std::string> MakeRelease(const ReleaseOptions& options, std::strin
         WritePackage(options.launcherFolder, launcher.path(), error) &&
         WritePackage(options.gameFolder, game.path(), error) &&
         (options.singleFile.empty() ? single.WriteAll("", error)
-                                    : single.WriteCopyOf(options.singleFile, error)) &&
-        manifest.WriteAll(*stored, error);
+                                    : single.WriteCopyOf(options.singleFile, error));
+    if (!written) {
+        return std::nullopt;
+    }
+    if (options.signing) {
+        for (const auto& [key, file] :
+             {std::pair{"LAUNCH_FILE", &launcher}, std::pair{"GAME_FILE", &game},
+              std::pair{"LAUNCHUP_FILE", &single}}) {
+            const std::optional<FileDigest> digest = DigestOfFile(file->path(), error);
+            if (!digest) {
+                return std::nullopt;
+            }
+            plain += Sha256Line(key, *digest) + "\r\n";
+        }
+        std::optional<std::string> signed_plain = SignManifest(plain, *options.signing, error);
+        if (!signed_plain) {
+            return std::nullopt;
+        }
+        plain = std::move(*signed_plain);
+        stored = ScrambleText(plain, options.key, error);
+        if (!stored) {
+            return std::nullopt;
+        }
+    }
     // The manifest goes last, so that a server never names a file it lacks.
-    if (!written || !launcher.Commit(error) || !game.Commit(error) || !single.Commit(error) ||
-        !manifest.Commit(error)) {
+    if (!manifest.WriteAll(*stored, error) || !launcher.Commit(error) || !game.Commit(error) ||
+        !single.Commit(error) || !manifest.Commit(error)) {
         return std::nullopt;
     }
     return plain;

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "tools/Signing.h"
+
 namespace pack {
 
 struct ReleaseOptions {
@@ -14,6 +16,9 @@ struct ReleaseOptions {
     std::string baseUrl;                   // where the release folder is served
     std::string key;                       // the scrambling key
     std::filesystem::path outputFolder;
+    // When set, the manifest gets a SHA256 line for each of the packages and
+    // the single file, and a signature line.
+    std::optional<SignatureTerms> signing;
 };
 
 // Names in the release folder.
@@ -26,7 +31,7 @@ inline constexpr char kNoSingleFile[] = "launchup.dat";
 // Writes the two packages, the single file and the scrambled manifest into
 // the output folder, which is created when missing. Each file appears only
 // once complete, the manifest last. Returns the plain manifest, or none with
-// the reason in *error.
+// the reason in *error. Unsigned, the same input gives the same bytes.
 std::optional<std::string> MakeRelease(const ReleaseOptions& options, std::string* error);
 
 }  // namespace pack

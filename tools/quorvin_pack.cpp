@@ -1,6 +1,8 @@
 // quorvin-pack: the publisher's tool. It makes everything the launcher reads:
 // scrambled manifests and complete releases.
 #include <algorithm>
+#include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -13,7 +15,9 @@
 #include "tools/PackFiles.h"
 #include "tools/Release.h"
 #include "tools/Scrambler.h"
+#include "tools/Signing.h"
 #include "update/ManifestReader.h"
+#include "update/ManifestSignature.h"
 #include "update/Settings.h"
 
 namespace {
@@ -41,7 +45,8 @@ Commands:
       (- for standard output), blanks put in by scramble included.
 
   release --launcher DIR --game DIR --version TEXT [--single FILE]
-          [--base-url URL] [--key KEY] --out DIR
+          [--base-url URL] [--key KEY] [--sign SECRET [--serial N]
+          [--expires-days D]] --out DIR
       Writes a release into the output folder, ready to copy to a static web
       server under the base URL:
           launcher.zip  the launcher folder's tree, unpacked by the launcher
@@ -58,6 +63,39 @@ Commands:
       base URL defaults to the folder of the build's manifest URL:
           %s
       The launcher first fetches that URL, so serve the release there.
+      With --sign the manifest also gets a SHA256 line with the digest and
+      size of each of the other three files and, last, a SIGNATURE line made
+      with the secret key SECRET (see sign). Without it the manifest is
+      unsigned and the same input gives the same bytes.
+
+  keygen --secret SECRET
+      Makes a new Ed25519 signing key and writes its secret half to SECRET,
+      readable by you alone; an existing file is never replaced. Prints the
+      public key for the launcher's build setting QUORVIN_MANIFEST_PUBKEY.
+      Keep SECRET off the download server, out of every repository, and
+      backed up: launchers built with its public key accept no other.
+
+  public-key --secret SECRET
+      Prints the public key of SECRET again.
+
+  sign --secret SECRET [--serial N] [--expires-days D] [--key KEY] PLAIN STORED
+      Signs the plain manifest PLAIN (as descramble writes it, perhaps
+      edited by hand) and writes the stored form to STORED, ready to serve,
+      as scramble does. A SIGNATURE line already in PLAIN is replaced; its
+      SHA256 lines are kept as they are, so keep them true to the files
+      their entries name. The signature covers every field of every line.
+      N, the release's serial, defaults to the current UTC time as
+      YYYYMMDDHHMMSS, so that each release is higher than the last; a
+      launcher refuses a manifest whose serial is lower than that of the one
+      it has. The signature expires after D days (default 180): launchers
+      refuse an expired manifest, so sign again before then.
+
+  verify [--pubkey KEY64] [--key KEY] STORED
+      Checks the stored manifest STORED as a launcher built with the public
+      key KEY64 (by default the build's QUORVIN_MANIFEST_PUBKEY) would: its
+      signature lines must be well formed, its signature made by the key and
+      not expired. Prints the serial, the expiry and the digests, or says
+      why the manifest fails.
 
 Options:
   --key KEY   the scrambling key, eight lowercase ASCII letters; by default
@@ -65,11 +103,15 @@ Options:
   --help      this text
 
 Every output file appears only once complete. On any error quorvin-pack says
-why on standard error and exits with a non-zero status.
+why on standard error and exits with a non-zero status. Secret keys are
+never printed.
 )";
 
 constexpr int kFailure = 1;
 constexpr int kUsageError = 2;
+
+constexpr std::uint64_t kDefaultExpiryDays = 180;
+constexpr std::uint64_t kMostExpiryDays = 36500;
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "quorvin-pack: %s\n", message.c_str());
@@ -131,6 +173,61 @@ bool HasLoneLineFeed(const std::string& text) {
     return false;
 }
 
+void WarnAboutLoneLineFeeds(const std::string& plain, const std::filesystem::path& path) {
+    if (HasLoneLineFeed(plain)) {
+        std::fprintf(stderr,
+                     "quorvin-pack: warning: %s has lines ending in LF alone; the launcher "
+                     "reads only CR LF as a line end\n",
+                     pack::Quoted(path).c_str());
+    }
+}
+
+std::chrono::sys_seconds Now() {
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+}
+
+// The serial and expiry of a signature, from --serial and --expires-days or
+// their defaults; none with the reason in *error.
+std::optional<pack::SignatureTerms> SignatureTermsOf(const Arguments& arguments,
+                                                     std::string* error) {
+    const std::chrono::sys_seconds now = Now();
+    std::uint64_t serial = pack::SerialOfTime(now);
+    std::uint64_t days = kDefaultExpiryDays;
+    if (arguments.options.contains("--serial")) {
+        const std::optional<std::uint64_t> given = ParseDecimal(arguments.Option("--serial"));
+        if (!given) {
+            *error = "the serial must be a decimal number from 0 to 18446744073709551615";
+            return std::nullopt;
+        }
+        serial = *given;
+    }
+    if (arguments.options.contains("--expires-days")) {
+        const std::optional<std::uint64_t> given = ParseDecimal(arguments.Option("--expires-days"));
+        if (!given || *given == 0 || *given > kMostExpiryDays) {
+            *error = "--expires-days must be a whole number of days from 1 to " +
+                     std::to_string(kMostExpiryDays);
+            return std::nullopt;
+        }
+        days = *given;
+    }
+    return pack::SignatureTerms{nullptr, serial, now + std::chrono::days(days)};
+}
+
+// The signing key that `option` names, with a warning when launchers of this
+// build would not accept what it signs.
+std::optional<pack::SigningKey> SigningKeyOf(const Arguments& arguments, const char* option,
+                                             std::string* error) {
+    std::optional<pack::SigningKey> key = pack::ReadSigningKey(arguments.Option(option), error);
+    const std::string_view built = ManifestPublicKey();
+    if (key && !built.empty() && EncodeBase64(key->publicKey()) != built) {
+        std::fputs(
+            "quorvin-pack: warning: this key is not the one whose public key this build holds "
+            "(QUORVIN_MANIFEST_PUBKEY); launchers of this build will refuse what it signs\n",
+            stderr);
+    }
+    return key;
+}
+
 int Scramble(const Arguments& arguments, const std::string& key) {
     const std::filesystem::path plain_path = arguments.positional[0];
     std::string plain;
@@ -138,12 +235,7 @@ int Scramble(const Arguments& arguments, const std::string& key) {
     if (!pack::ReadWholeFile(plain_path, &plain, &error)) {
         return Fail(error);
     }
-    if (HasLoneLineFeed(plain)) {
-        std::fprintf(stderr,
-                     "quorvin-pack: warning: %s has lines ending in LF alone; the launcher "
-                     "reads only CR LF as a line end\n",
-                     pack::Quoted(plain_path).c_str());
-    }
+    WarnAboutLoneLineFeeds(plain, plain_path);
     const std::optional<std::string> stored = pack::ScrambleText(plain, key, &error);
     if (!stored) {
         return Fail(pack::Quoted(plain_path) + ": " + error);
@@ -186,6 +278,22 @@ int Release(const Arguments& arguments, const std::string& key) {
         }
     }
     pack::ReleaseOptions options;
+    std::string error;
+    std::optional<pack::SigningKey> signing_key;
+    if (arguments.options.contains("--sign")) {
+        options.signing = SignatureTermsOf(arguments, &error);
+        if (!options.signing) {
+            return UsageError(error);
+        }
+        signing_key = SigningKeyOf(arguments, "--sign", &error);
+        if (!signing_key) {
+            return Fail(error);
+        }
+        options.signing->key = &*signing_key;
+    } else if (arguments.options.contains("--serial") ||
+               arguments.options.contains("--expires-days")) {
+        return UsageError("--serial and --expires-days go with --sign");
+    }
     options.launcherFolder = arguments.Option("--launcher");
     options.gameFolder = arguments.Option("--game");
     options.singleFile = arguments.Option("--single");
@@ -193,13 +301,117 @@ int Release(const Arguments& arguments, const std::string& key) {
     options.baseUrl = arguments.Option("--base-url", DefaultBaseUrl());
     options.key = key;
     options.outputFolder = arguments.Option("--out");
-    std::string error;
     const std::optional<std::string> manifest = pack::MakeRelease(options, &error);
     if (!manifest) {
         return Fail(error);
     }
     std::printf("Release written to %s. Its manifest:\n%s",
                 pack::Quoted(options.outputFolder).c_str(), manifest->c_str());
+    return 0;
+}
+
+int Keygen(const Arguments& arguments, const std::string&) {
+    if (!arguments.options.contains("--secret")) {
+        return UsageError("keygen needs --secret");
+    }
+    const std::filesystem::path path = arguments.Option("--secret");
+    std::string error;
+    const std::optional<pack::SigningKey> key = pack::WriteNewSigningKey(path, &error);
+    if (!key) {
+        return Fail(error);
+    }
+    std::printf(
+        "Secret key written to %s, readable by you alone. Keep it private and keep a copy in a "
+        "safe place.\nBuild the launcher with its public key:\n  -DQUORVIN_MANIFEST_PUBKEY=%s\n",
+        pack::Quoted(path).c_str(), EncodeBase64(key->publicKey()).c_str());
+    return 0;
+}
+
+int PublicKey(const Arguments& arguments, const std::string&) {
+    if (!arguments.options.contains("--secret")) {
+        return UsageError("public-key needs --secret");
+    }
+    std::string error;
+    const std::optional<pack::SigningKey> key =
+        pack::ReadSigningKey(arguments.Option("--secret"), &error);
+    if (!key) {
+        return Fail(error);
+    }
+    std::printf("%s\n", EncodeBase64(key->publicKey()).c_str());
+    return 0;
+}
+
+int Sign(const Arguments& arguments, const std::string& key) {
+    if (!arguments.options.contains("--secret")) {
+        return UsageError("sign needs --secret");
+    }
+    std::string error;
+    std::optional<pack::SignatureTerms> terms = SignatureTermsOf(arguments, &error);
+    if (!terms) {
+        return UsageError(error);
+    }
+    const std::optional<pack::SigningKey> signing_key = SigningKeyOf(arguments, "--secret", &error);
+    if (!signing_key) {
+        return Fail(error);
+    }
+    terms->key = &*signing_key;
+
+    const std::filesystem::path plain_path = arguments.positional[0];
+    std::string plain;
+    if (!pack::ReadWholeFile(plain_path, &plain, &error)) {
+        return Fail(error);
+    }
+    WarnAboutLoneLineFeeds(plain, plain_path);
+    const std::optional<std::string> signed_plain = pack::SignManifest(plain, *terms, &error);
+    if (!signed_plain) {
+        return Fail(pack::Quoted(plain_path) + ": " + error);
+    }
+    const std::optional<std::string> stored = pack::ScrambleText(*signed_plain, key, &error);
+    if (!stored) {
+        return Fail(pack::Quoted(plain_path) + ": " + error);
+    }
+    pack::OutputFile output(arguments.positional[1]);
+    if (!output.Open(&error) || !output.WriteAll(*stored, &error) || !output.Commit(&error)) {
+        return Fail(error);
+    }
+    std::printf("Signed manifest written to %s: serial %" PRIu64 ", expires %s.\n",
+                pack::Quoted(output.target()).c_str(), terms->serial,
+                FormatUtcTime(terms->expires).c_str());
+    return 0;
+}
+
+int Verify(const Arguments& arguments, const std::string& key) {
+    const std::string encoded = arguments.Option("--pubkey", std::string(ManifestPublicKey()));
+    if (encoded.empty()) {
+        return UsageError("verify needs --pubkey: this build holds no QUORVIN_MANIFEST_PUBKEY");
+    }
+    const std::optional<Ed25519PublicKey> public_key = DecodePublicKey(encoded);
+    if (!public_key) {
+        return UsageError("the public key must be the base64 of 32 bytes, as keygen prints it");
+    }
+    const std::filesystem::path stored_path = arguments.positional[0];
+    if (!platform::IsRegularFile(pack::WidePath(stored_path))) {
+        return Fail("cannot read " + pack::Quoted(stored_path) + ": not a file");
+    }
+    const std::optional<std::string> text = ReadScrambledFile(stored_path.string(), key);
+    if (!text) {
+        return Fail("cannot read " + pack::Quoted(stored_path));
+    }
+    const ManifestVerification check = VerifyManifest(*text, *public_key);
+    if (!check.verified) {
+        return Fail(pack::Quoted(stored_path) + " does not verify: " + check.failure);
+    }
+    if (check.expires <= Now()) {
+        return Fail(pack::Quoted(stored_path) + " does not verify: its signature expired at " +
+                    FormatUtcTime(check.expires));
+    }
+    std::printf("%s: signature good, serial %" PRIu64 ", expires %s\n",
+                pack::Quoted(stored_path).c_str(), check.serial,
+                FormatUtcTime(check.expires).c_str());
+    for (const auto& [entry, digest] : check.digests) {
+        std::printf("  %s: %" PRIu64 " bytes, SHA-256 %s\n", entry.c_str(), digest.size,
+                    HexOf(digest.sha256).c_str());
+    }
     return 0;
 }
 
@@ -228,10 +440,20 @@ int main(int argc, char** argv) {
         {"descramble", {Descramble, {"--key"}, 2, "descramble [--key KEY] STORED PLAIN"}},
         {"release",
          {Release,
-          {"--launcher", "--game", "--single", "--version", "--base-url", "--key", "--out"},
+          {"--launcher", "--game", "--single", "--version", "--base-url", "--key", "--out",
+           "--sign", "--serial", "--expires-days"},
           0,
           "release --launcher DIR --game DIR --version TEXT [--single FILE] [--base-url URL] "
-          "[--key KEY] --out DIR"}},
+          "[--key KEY] [--sign SECRET [--serial N] [--expires-days D]] --out DIR"}},
+        {"keygen", {Keygen, {"--secret"}, 0, "keygen --secret SECRET"}},
+        {"public-key", {PublicKey, {"--secret"}, 0, "public-key --secret SECRET"}},
+        {"sign",
+         {Sign,
+          {"--secret", "--serial", "--expires-days", "--key"},
+          2,
+          "sign --secret SECRET [--serial N] [--expires-days D] [--key KEY] PLAIN STORED"}},
+        {"verify",
+         {Verify, {"--pubkey", "--key"}, 1, "verify [--pubkey KEY64] [--key KEY] STORED"}},
     };
     const auto command = commands.find(args[0]);
     if (command == commands.end()) {

@@ -7,3 +7,7 @@ std::string_view ManifestKey() {
 std::string_view ManifestUrl() {
     return "https://" QUORVIN_MANIFEST_HOST "/pc/Pellix/hot_update/config.txt";
 }
+
+std::string_view ManifestPublicKey() {
+    return QUORVIN_MANIFEST_PUBKEY;
+}

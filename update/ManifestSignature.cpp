@@ -1,0 +1,322 @@
+#include "update/ManifestSignature.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "update/ManifestReader.h"
+
+namespace {
+
+using Fields = std::vector<std::string>;
+
+constexpr char kSha256Tag[] = "SHA256";
+constexpr char kSignatureTag[] = "SIGNATURE";
+constexpr std::size_t kSigningFields = 4;
+
+void AppendLine(std::string& text, const Fields& fields) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) {
+            text.push_back(';');
+        }
+        text.append(fields[i]);
+    }
+    text.push_back('\n');
+}
+
+std::string SignedTextOf(const std::vector<Fields>& body, std::string_view serial,
+                         std::string_view expires) {
+    std::string text;
+    for (const Fields& fields : body) {
+        AppendLine(text, fields);
+    }
+    AppendLine(text, {kSignatureTag, std::string(serial), std::string(expires)});
+    return text;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+std::optional<Sha256Digest> ParseHexDigest(std::string_view text) {
+    Sha256Digest digest;
+    if (text.size() != 2 * digest.size()) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        const int high = HexValue(text[2 * i]);
+        const int low = HexValue(text[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        digest[i] = static_cast<unsigned char>(high << 4 | low);
+    }
+    return digest;
+}
+
+bool ReadSha256Line(const Fields& fields, std::map<std::string, FileDigest>& digests,
+                    std::string* error) {
+    if (fields.size() != kSigningFields) {
+        *error = "a SHA256 line has " + std::to_string(fields.size()) +
+                 " fields instead of 4 (SHA256;KEY;HEX;SIZE)";
+        return false;
+    }
+    const std::string& key = fields[1];
+    const std::optional<Sha256Digest> sha256 = ParseHexDigest(fields[2]);
+    if (!sha256) {
+        *error = "the SHA256 line of \"" + key + "\" does not hold 64 lowercase hex digits";
+        return false;
+    }
+    const std::optional<std::uint64_t> size = ParseDecimal(fields[3]);
+    if (!size) {
+        *error = "the SHA256 line of \"" + key + "\" does not hold a size in bytes";
+        return false;
+    }
+    if (!digests.emplace(key, FileDigest{*sha256, *size}).second) {
+        *error = "\"" + key + "\" has two SHA256 lines";
+        return false;
+    }
+    return true;
+}
+
+std::optional<ManifestSignature> ReadSignatureLine(const std::vector<Fields>& body,
+                                                   const Fields& fields, std::string* error) {
+    if (fields.size() != kSigningFields) {
+        *error = "the SIGNATURE line has " + std::to_string(fields.size()) +
+                 " fields instead of 4 (SIGNATURE;SERIAL;EXPIRES;SIG)";
+        return std::nullopt;
+    }
+    ManifestSignature signature;
+    const std::optional<std::uint64_t> serial = ParseDecimal(fields[1]);
+    if (!serial) {
+        *error = "the signature's serial is not a decimal number from 0 to 2^64-1";
+        return std::nullopt;
+    }
+    const std::optional<std::chrono::sys_seconds> expires = ParseUtcTime(fields[2]);
+    if (!expires) {
+        *error = "the signature's expiry is not a UTC time of the form YYYY-MM-DDTHH:MM:SSZ";
+        return std::nullopt;
+    }
+    if (!DecodeBase64(fields[3], signature.signature)) {
+        *error = "the signature is not the base64 of 64 bytes";
+        return std::nullopt;
+    }
+    signature.serial = *serial;
+    signature.expires = *expires;
+    signature.signedText = SignedTextOf(body, fields[1], fields[2]);
+    return signature;
+}
+
+}  // namespace
+
+std::vector<Fields> ManifestLines(const std::string& text) {
+    std::vector<Fields> lines;
+    for (const std::string& line : SplitString(text, "\r\n")) {
+        Fields fields = SplitString(line, ";");
+        for (std::string& field : fields) {
+            RemoveBlanks(field);
+        }
+        if (std::any_of(fields.begin(), fields.end(), [](const auto& f) { return !f.empty(); })) {
+            lines.push_back(std::move(fields));
+        }
+    }
+    return lines;
+}
+
+std::optional<ManifestSigning> ReadManifestSigning(const std::string& text, std::string* error) {
+    const std::vector<Fields> lines = ManifestLines(text);
+    ManifestSigning signing;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Fields& fields = lines[i];
+        if (fields[0] == kSha256Tag) {
+            if (!ReadSha256Line(fields, signing.digests, error)) {
+                return std::nullopt;
+            }
+        } else if (fields[0] == kSignatureTag) {
+            if (i + 1 != lines.size()) {
+                *error = "a line follows the SIGNATURE line";
+                return std::nullopt;
+            }
+            signing.signature =
+                ReadSignatureLine({lines.begin(), lines.begin() + i}, fields, error);
+            if (!signing.signature) {
+                return std::nullopt;
+            }
+        }
+    }
+    return signing;
+}
+
+ManifestVerification VerifyManifest(const std::string& text, const Ed25519PublicKey& key) {
+    ManifestVerification result;
+    std::optional<ManifestSigning> signing = ReadManifestSigning(text, &result.failure);
+    if (!signing) {
+        return result;
+    }
+    if (!signing->signature) {
+        result.failure = "the manifest is not signed: it has no SIGNATURE line";
+        return result;
+    }
+    const ManifestSignature& signature = *signing->signature;
+    result.serial = signature.serial;
+    result.expires = signature.expires;
+    result.digests = std::move(signing->digests);
+    if (!CryptoReady()) {
+        result.failure = "the cryptography library could not start";
+        return result;
+    }
+    const auto* message = reinterpret_cast<const unsigned char*>(signature.signedText.data());
+    if (crypto_sign_verify_detached(signature.signature.data(), message,
+                                    signature.signedText.size(), key.data()) != 0) {
+        result.failure =
+            "the signature does not match: the manifest was changed or signed with another key";
+        return result;
+    }
+    result.verified = true;
+    return result;
+}
+
+std::string SignedText(const std::string& body, std::string_view serial, std::string_view expires) {
+    return SignedTextOf(ManifestLines(body), serial, expires);
+}
+
+std::string Sha256Line(std::string_view key, const FileDigest& digest) {
+    std::string line(kSha256Tag);
+    return line.append(";").append(key).append(";").append(HexOf(digest.sha256)).append(";") +
+           std::to_string(digest.size);
+}
+
+std::string HexOf(const Sha256Digest& digest) {
+    constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char byte : digest) {
+        hex.push_back(kDigits[byte >> 4]);
+        hex.push_back(kDigits[byte & 0xF]);
+    }
+    return hex;
+}
+
+std::string FormatUtcTime(std::chrono::sys_seconds time) {
+    using namespace std::chrono;
+    const sys_days day = floor<days>(time);
+    const year_month_day date(day);
+    const hh_mm_ss clock(time - day);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
+                  static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
+    return text;
+}
+
+std::optional<std::chrono::sys_seconds> ParseUtcTime(std::string_view text) {
+    // Digit positions of "YYYY-MM-DDTHH:MM:SSZ"; everything else must match.
+    constexpr std::string_view kForm = "0000-00-00T00:00:00Z";
+    if (text.size() != kForm.size()) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < kForm.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kForm[i] == '0' ? !digit : text[i] != kForm[i]) {
+            return std::nullopt;
+        }
+    }
+    const auto number = [text](std::size_t at, std::size_t length) {
+        int value = 0;
+        for (std::size_t i = at; i < at + length; ++i) {
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    using namespace std::chrono;
+    const year_month_day date{year(number(0, 4)), month(static_cast<unsigned>(number(5, 2))),
+                              day(static_cast<unsigned>(number(8, 2)))};
+    const int hour = number(11, 2);
+    const int minute = number(14, 2);
+    const int second = number(17, 2);
+    if (!date.ok() || hour > 23 || minute > 59 || second > 59) {
+        return std::nullopt;
+    }
+    return sys_days(date) + hours(hour) + minutes(minute) + seconds(second);
+}
+
+std::optional<std::uint64_t> ParseDecimal(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::string EncodeBase64(std::span<const unsigned char> bytes) {
+    constexpr int kVariant = sodium_base64_VARIANT_ORIGINAL;
+    std::string text(sodium_base64_encoded_len(bytes.size(), kVariant), '\0');
+    sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), kVariant);
+    text.pop_back();  // the terminating zero
+    return text;
+}
+
+bool DecodeBase64(std::string_view text, std::span<unsigned char> out) {
+    // Without an end pointer, libsodium takes the whole text or fails; it also
+    // refuses missing padding and nonzero bits after the last byte.
+    std::size_t length = 0;
+    return sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,
+                             nullptr, sodium_base64_VARIANT_ORIGINAL) == 0 &&
+           length == out.size();
+}
+
+std::optional<Ed25519PublicKey> DecodePublicKey(std::string_view base64) {
+    Ed25519PublicKey key;
+    if (!DecodeBase64(base64, key)) {
+        return std::nullopt;
+    }
+    return key;
+}
+
+bool CryptoReady() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+struct Sha256::State {
+    crypto_hash_sha256_state sodium;
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+    crypto_hash_sha256_init(&state_->sodium);
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::Update(std::span<const unsigned char> bytes) {
+    crypto_hash_sha256_update(&state_->sodium, bytes.data(), bytes.size());
+}
+
+void Sha256::Update(std::string_view bytes) {
+    Update({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+}
+
+Sha256Digest Sha256::Finish() {
+    Sha256Digest digest;
+    crypto_hash_sha256_final(&state_->sodium, digest.data());
+    crypto_hash_sha256_init(&state_->sodium);
+    return digest;
+}

@@ -1,0 +1,130 @@
+#pragma once
+// Signed version manifests. Beside its entries a manifest may carry two kinds
+// of lines, each of four fields, so that the entry reader skips them:
+//
+//   SHA256;KEY;HEX;SIZE            the SHA-256 (64 lowercase hex digits) and the
+//                                  size in bytes (decimal) of the file that is
+//                                  downloaded for the entry KEY
+//   SIGNATURE;SERIAL;EXPIRES;SIG   the last line: the release's number (0 to
+//                                  2^64-1), a UTC time YYYY-MM-DDTHH:MM:SSZ and
+//                                  the standard base64 (padded) of the Ed25519
+//                                  signature of the signed text (SignedText)
+//
+// The launcher checks what it downloads against these; the publisher's tool
+// writes them. Both take them from here, so the two cannot disagree.
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr std::size_t kSha256Size = 32;
+inline constexpr std::size_t kPublicKeySize = 32;
+inline constexpr std::size_t kSignatureSize = 64;
+
+using Sha256Digest = std::array<unsigned char, kSha256Size>;
+using Ed25519PublicKey = std::array<unsigned char, kPublicKeySize>;
+using Ed25519Signature = std::array<unsigned char, kSignatureSize>;
+
+// What a SHA256 line says about the download of one entry.
+struct FileDigest {
+    Sha256Digest sha256{};
+    std::uint64_t size = 0;
+
+    bool operator==(const FileDigest&) const = default;
+};
+
+// The SIGNATURE line, and the text its signature covers.
+struct ManifestSignature {
+    std::uint64_t serial = 0;
+    std::chrono::sys_seconds expires{};
+    Ed25519Signature signature{};
+    std::string signedText;
+};
+
+// The SHA256 and SIGNATURE lines of a manifest.
+struct ManifestSigning {
+    std::map<std::string, FileDigest> digests;   // by entry key
+    std::optional<ManifestSignature> signature;  // none when the manifest is unsigned
+};
+
+// Reads the SHA256 and SIGNATURE lines among the ManifestLines of a
+// descrambled manifest text. A line whose first field is "SHA256" or
+// "SIGNATURE" must have exactly four well-formed fields, a key must not have
+// two SHA256 lines, and nothing may follow the signature line. None, with the
+// reason in *error, when any of that fails. The signature is not checked here.
+std::optional<ManifestSigning> ReadManifestSigning(const std::string& text, std::string* error);
+
+// The result of checking a manifest against a public key.
+struct ManifestVerification {
+    bool verified = false;
+    std::string failure;  // why not, when not verified
+    // From the manifest's lines, when they could be read.
+    std::uint64_t serial = 0;
+    std::chrono::sys_seconds expires{};
+    std::map<std::string, FileDigest> digests;
+};
+
+// Whether the descrambled manifest `text` is well formed, signed, and its
+// signature made by the secret key of `key`. Whether it has expired, or its
+// serial is new enough, is the caller's judgement.
+ManifestVerification VerifyManifest(const std::string& text, const Ed25519PublicKey& key);
+
+// The lines of a descrambled manifest as the entry reader splits them: on CR
+// LF, then on ";", empty pieces dropped and blanks removed from each field.
+// Lines whose fields are all empty are left out.
+std::vector<std::vector<std::string>> ManifestLines(const std::string& text);
+
+// The text a manifest's signature covers, given the manifest up to its
+// signature line (`body`) and the signature line's SERIAL and EXPIRES fields:
+// each of the body's ManifestLines as its fields joined by ";" and one LF,
+// then "SIGNATURE;SERIAL;EXPIRES" and one LF.
+std::string SignedText(const std::string& body, std::string_view serial, std::string_view expires);
+
+// "SHA256;KEY;HEX;SIZE", without a line end.
+std::string Sha256Line(std::string_view key, const FileDigest& digest);
+
+// 64 lowercase hex digits.
+std::string HexOf(const Sha256Digest& digest);
+
+// A time as YYYY-MM-DDTHH:MM:SSZ, and back; the parse takes nothing else.
+std::string FormatUtcTime(std::chrono::sys_seconds time);
+std::optional<std::chrono::sys_seconds> ParseUtcTime(std::string_view text);
+
+// A decimal number from 0 to 2^64-1, digits only.
+std::optional<std::uint64_t> ParseDecimal(std::string_view text);
+
+// Standard base64 with padding, and back. Decoding takes only the canonical
+// encoding of exactly out.size() bytes.
+std::string EncodeBase64(std::span<const unsigned char> bytes);
+bool DecodeBase64(std::string_view text, std::span<unsigned char> out);
+
+// The public key in the form the build setting QUORVIN_MANIFEST_PUBKEY has.
+std::optional<Ed25519PublicKey> DecodePublicKey(std::string_view base64);
+
+// Whether the cryptography library could start; everything here needs it.
+bool CryptoReady();
+
+// SHA-256 of bytes that arrive piece by piece, such as a download.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void Update(std::span<const unsigned char> bytes);
+    void Update(std::string_view bytes);
+    // The digest of everything given since the start; then starts anew.
+    Sha256Digest Finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
