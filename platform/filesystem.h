@@ -81,8 +81,8 @@ private:
     std::intptr_t handle_;
 };
 
-// A new empty file beside `near` (same folder) with a short unique name of
-// the form kTemporaryPrefix + six characters, created for writing; its path
+// A new empty file beside `near` (same folder) with a short unique name:
+// kTemporaryPrefix and a few characters, created for writing; its path
 // goes into *path. The name does not grow with `near`'s, so a file whose name
 // is as long as the system allows can still be replaced through it.
 std::unique_ptr<File> CreateTemporaryFileBeside(const std::wstring& near, std::wstring* path,

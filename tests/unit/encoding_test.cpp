@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 TEST(Encoding, WidenAndNarrowFollowTheLocale) {
+    QUORVIN_LINUX_ONLY("the tests set the locale; Windows uses the system's ANSI code page");
     // The tests run in C.UTF-8.
     EXPECT_EQ(platform::Widen("\xe4\xb8\x8b\xe8\xbd\xbd"), L"下载");
     EXPECT_EQ(platform::Narrow(L"下载"), "\xe4\xb8\x8b\xe8\xbd\xbd");

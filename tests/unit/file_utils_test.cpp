@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/encoding.h"
+#include "platform/filesystem.h"
 #include "platform/process.h"
 #include "test_support.h"
 
@@ -17,7 +18,7 @@ std::wstring W(const fs::path& path) {
 }
 
 fs::path ModuleFolder() {
-    return fs::read_symlink("/proc/self/exe").parent_path();
+    return test::ProgramPath().parent_path();
 }
 
 }  // namespace
@@ -32,13 +33,14 @@ TEST(FileUtils, MakeModulePathPutsASeparatorOnlyBeforeNamesWithoutBackslash) {
         std::wstring name;
         std::wstring expected;
     } cases[] = {
-        {L"Lauch.exe", folder + L"/Lauch.exe"},
-        {L"", folder + L"/"},
-        {L"\\Bin\\Release.win32\\Dunvel.exe", folder + L"/Bin/Release.win32/Dunvel.exe"},
+        {L"Lauch.exe", folder + platform::ToSystemPath(L"/Lauch.exe")},
+        {L"", folder + platform::ToSystemPath(L"/")},
+        {L"\\Bin\\Release.win32\\Dunvel.exe",
+         folder + platform::ToSystemPath(L"/Bin/Release.win32/Dunvel.exe")},
         // A name holding a backslash is appended as it is, with nothing between.
-        {L"Bin\\Dunvel.exe", folder + L"Bin/Dunvel.exe"},
+        {L"Bin\\Dunvel.exe", folder + platform::ToSystemPath(L"Bin/Dunvel.exe")},
         // A slash is no backslash: the separator is still put in.
-        {L"sub/x.txt", folder + L"/sub/x.txt"},
+        {L"sub/x.txt", folder + platform::ToSystemPath(L"/sub/x.txt")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MakeModulePath(c.name), c.expected) << platform::Narrow(c.name);
@@ -54,19 +56,22 @@ TEST(FileUtils, CreateFolderTreeMakesEveryMissingLevel) {
     test::WriteFile(deep / "keep.txt", "x");
     CreateFolderTree(W(deep));
     EXPECT_TRUE(fs::exists(deep / "keep.txt"));
+#ifndef _WIN32
     // Where nothing can be made, the recursion still ends at the topmost part.
     CreateFolderTree(L"/proc/0/a/b");
     EXPECT_FALSE(fs::exists("/proc/0/a"));
+#endif
 }
 
 TEST(FileUtils, TryCopyFileReplacesTheTargetAndKeepsPermissions) {
     test::TempDir dir;
     test::WriteFile(dir / "source", "new content");
     fs::permissions(dir / "source", fs::perms(0755));
+    const fs::perms mode = fs::status(dir / "source").permissions();
     test::WriteFile(dir / "target", "old content that is longer");
     ASSERT_TRUE(TryCopyFile(W(dir / "source"), W(dir / "target")));
     EXPECT_EQ(test::ReadFile(dir / "target"), "new content");
-    EXPECT_EQ(fs::status(dir / "target").permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_EQ(fs::status(dir / "target").permissions(), mode);
     // Nothing else is left in the folder.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 
@@ -123,8 +128,10 @@ TEST(FileUtils, FindRunningProcessMatchesTheNameOrItsLowercaseForm) {
         ASSERT_TRUE(upper.started());
         EXPECT_EQ(FindRunningProcess(L"Dunvel.exe"), 0u);
     }
+    // In folders of their own: some file systems do not tell the two names apart.
+    int folder = 0;
     for (const char* name : {"Dunvel.exe", "dunvel.exe"}) {
-        RunningProgram game(dir / name / name);
+        RunningProgram game(dir / std::to_string(++folder) / name);
         ASSERT_TRUE(game.started());
         EXPECT_NE(FindRunningProcess(L"Dunvel.exe"), 0u) << name;
     }

@@ -61,6 +61,7 @@ std::wstring CopyFailure(const std::wstring& target) {
 }  // namespace
 
 TEST(InstallSelf, ChoosesTheFirstRootWithMoreThan100MiBFree) {
+    QUORVIN_LINUX_ONLY("roots where nothing can be made, below /proc/0");
     const struct {
         const char* what;
         std::vector<std::pair<std::wstring, std::optional<std::uint64_t>>> drives;
@@ -105,6 +106,7 @@ TEST(InstallSelf, CollectsEveryRootFirstAndStopsAtTheChosenOne) {
 }
 
 TEST(SystemDrives, HomeComesFirstWithLinksResolved) {
+    QUORVIN_LINUX_ONLY("the home folder is a root");
     test::TempDir dir;
     fs::create_directory(dir / "home");
     fs::create_directory_symlink(dir / "home", dir / "link");
@@ -115,6 +117,7 @@ TEST(SystemDrives, HomeComesFirstWithLinksResolved) {
 }
 
 TEST(SystemDrives, WithoutHomeOrMountsThereAreNoRoots) {
+    QUORVIN_LINUX_ONLY("roots come from the home folder and the user's mounts");
     const test::ScopedEnv home("HOME", std::nullopt);
     const test::ScopedEnv user("USER", "quorvin-test-nobody");
     EXPECT_TRUE(platform::SystemDrives().Roots().empty());

@@ -37,9 +37,7 @@ public:
     ModuleFile& operator=(const ModuleFile&) = delete;
 
     const std::string& name() const { return name_; }
-    std::filesystem::path path() const {
-        return std::filesystem::read_symlink("/proc/self/exe").parent_path() / name_;
-    }
+    std::filesystem::path path() const { return ProgramPath().parent_path() / name_; }
 
 private:
     std::string name_;

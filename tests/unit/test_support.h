@@ -1,5 +1,7 @@
 #pragma once
 // Helpers shared by the unit tests.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <clocale>
 #include <cstdint>
@@ -11,7 +13,26 @@
 #include <string>
 #include <thread>
 
+#include "platform/module.h"
+
+// Ends the running test on Windows, saying why it holds for Linux alone.
+#ifdef _WIN32
+#define QUORVIN_LINUX_ONLY(why) GTEST_SKIP() << "Linux only: " << (why)
+#else
+#define QUORVIN_LINUX_ONLY(why) static_cast<void>(0)
+#endif
+
 namespace test {
+
+// The running test program's path. On Linux it is read apart from the
+// program's own way of finding it.
+inline std::filesystem::path ProgramPath() {
+#ifdef _WIN32
+    return platform::ModulePath();
+#else
+    return std::filesystem::read_symlink("/proc/self/exe");
+#endif
+}
 
 // A fresh folder under the system's temporary folder, removed with its
 // content when the object goes away.
@@ -103,11 +124,16 @@ public:
 
 private:
     void Set(const std::optional<std::string>& value) {
+#ifdef _WIN32
+        // An empty value removes the variable.
+        ::_putenv_s(name_.c_str(), value ? value->c_str() : "");
+#else
         if (value) {
             ::setenv(name_.c_str(), value->c_str(), 1);
         } else {
             ::unsetenv(name_.c_str());
         }
+#endif
     }
 
     std::string name_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/encoding.h"
+#include "platform/filesystem.h"
 #include "test_support.h"
 #include "transfer/ZipExtractor.h"
 
@@ -46,6 +47,10 @@ protected:
     }
 
     fs::path PythonArchive(const std::string& kind) {
+#ifdef QUORVIN_ARCHIVE_DIR
+        // Made by the build on the build machine, where Python runs.
+        return fs::path(QUORVIN_ARCHIVE_DIR) / (kind + ".zip");
+#endif
         const fs::path archive = work / (kind + ".zip");
         const fs::path script = fs::path(QUORVIN_SOURCE_DIR) / "tests/helpers/make_archive.py";
         EXPECT_TRUE(Shell("python3 " + Quote(script) + " " + kind + " " + Quote(archive)));
@@ -63,9 +68,13 @@ protected:
     std::string ModificationSeconds(const fs::path& path) {
         return Output("stat -c %Y " + Quote(path));
     }
-    std::string AccessSeconds(const fs::path& path) { return Output("stat -c %X " + Quote(path)); }
+    std::string AccessSeconds(const fs::path& path) {
+        return Output("stat -c %X " + Quote(path));
+    }
     // The DOS time that make_archive.py gives every entry, read as local time.
-    std::string DosTimeSeconds() { return Output("date -d '2001-02-03 04:05:06' +%s"); }
+    std::string DosTimeSeconds() {
+        return Output("date -d '2001-02-03 04:05:06' +%s");
+    }
 
     // A staging tree "tree" for the archiving tools, with its modes and times.
     fs::path StageTree() {
@@ -144,6 +153,7 @@ TEST_F(ZipExtractorTest, HostileNamesStayInsideTheTargetFolder) {
 }
 
 TEST_F(ZipExtractorTest, ArchivesOfEveryToolKeepModesTimesAndContent) {
+    QUORVIN_LINUX_ONLY("archiving tools run at test time; Unix modes");
     const fs::path stage = StageTree();
     const std::pair<const char*, std::string> tools[] = {
         {"Info-ZIP", "cd " + Quote(stage) + " && zip -qry ARCHIVE tree"},
@@ -173,6 +183,7 @@ TEST_F(ZipExtractorTest, ArchivesOfEveryToolKeepModesTimesAndContent) {
 }
 
 TEST_F(ZipExtractorTest, AttributesBecomePermissionBits) {
+    QUORVIN_LINUX_ONLY("Unix permission bits");
     ASSERT_TRUE(Unzip(PythonArchive("attributes")));
     const std::pair<const char*, unsigned> modes[] = {
         {"rw.txt", 0644},     {"run.sh", 0755},
@@ -189,6 +200,7 @@ TEST_F(ZipExtractorTest, AttributesBecomePermissionBits) {
 }
 
 TEST_F(ZipExtractorTest, ExtendedTimeStampsReplaceTheDosTime) {
+    QUORVIN_LINUX_ONLY("times are read with stat(1)");
     ASSERT_TRUE(Unzip(PythonArchive("times")));
     const std::string dos = DosTimeSeconds();
     struct Case {
@@ -209,6 +221,7 @@ TEST_F(ZipExtractorTest, ExtendedTimeStampsReplaceTheDosTime) {
 }
 
 TEST_F(ZipExtractorTest, AReadOnlyFileIsReplacedByTheNextPackage) {
+    QUORVIN_LINUX_ONLY("archiving tools run at test time");
     const fs::path stage = StageTree();
     const fs::path archive = work / "tree.zip";
     const std::string zip = "cd " + Quote(stage) + " && zip -qr " + Quote(archive) + " tree";
@@ -247,6 +260,9 @@ TEST_F(ZipExtractorTest, AnEntryThatIsNotWrittenLeavesItsOldFileAndFailsThePacka
     EXPECT_EQ(test::ReadFile(target / "good.txt"), "good.txt");
     EXPECT_FALSE(Unzip(PythonArchive("badname")));
 
+#ifdef _WIN32
+    return;  // the encrypted archive below is made by Info-ZIP at test time
+#endif
     // No password is ever given, so an encrypted entry cannot be decoded.
     const fs::path stage = work / "secret";
     fs::create_directories(stage);
@@ -307,12 +323,17 @@ TEST_F(ZipExtractorTest, NamesKeepTheirCharactersWhateverTheLocale) {
 
 TEST_F(ZipExtractorTest, NamesUpToTheSystemsLimitAreWrittenAndLongerOnesFail) {
     EXPECT_FALSE(Unzip(PythonArchive("longnames")));
-    EXPECT_EQ(test::ReadFile(target / (std::string(251, 'n') + ".txt")), "long");
     // The path too long for the system made no folder at all.
     EXPECT_FALSE(fs::exists(target / "d"));
+#ifndef _WIN32
+    // A name as long as a Linux folder takes (Windows limits the whole path
+    // to fewer characters than this name has).
+    EXPECT_EQ(test::ReadFile(target / (std::string(251, 'n') + ".txt")), "long");
+#endif
 }
 
 TEST_F(ZipExtractorTest, NothingIsWrittenThroughASymbolicLinkBelowTheTarget) {
+    QUORVIN_LINUX_ONLY("symbolic links");
     const fs::path stage = StageTree();
     fs::create_directories(stage / "tree/linked");
     test::WriteFile(stage / "tree/linked/evil.txt", "evil");
@@ -354,7 +375,7 @@ TEST_F(ZipExtractorTest, ArchivesThatCannotBeReadFail) {
 
 TEST_F(ZipExtractorTest, AMissingTargetIsCreatedLevelByLevel) {
     fs::create_directories(base / "one");
-    target = base / "one/two/three/four";
+    target = base / "one" / "two" / "three" / "four";
     EXPECT_FALSE(FolderExists(Wide(target)));
     ASSERT_TRUE(Unzip(PythonArchive("times")));
     EXPECT_EQ(test::ReadFile(target / "dos_only.txt"), "dos_only.txt");
@@ -364,6 +385,6 @@ TEST_F(ZipExtractorTest, AMissingTargetIsCreatedLevelByLevel) {
     EXPECT_FALSE(FolderExists(Wide(target / "dos_only.txt")));
     // Only the last level decides: an existing folder is not created again.
     EXPECT_FALSE(CreateFolderPath(Wide(target)));
-    EXPECT_TRUE(CreateFolderPath(Wide(base / "x/y/")));
+    EXPECT_TRUE(CreateFolderPath(Wide(base / "x" / "y") + platform::kPathSeparator));
     EXPECT_TRUE(fs::is_directory(base / "x/y"));
 }

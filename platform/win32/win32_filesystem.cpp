@@ -1,0 +1,321 @@
+#include "platform/win32/win32.h"
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "platform/filesystem.h"
+
+namespace platform {
+
+const wchar_t kPathSeparator = L'\\';
+const wchar_t kTemporaryPrefix[] = L".quorvin-";
+
+namespace {
+
+HANDLE AsHandle(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+FILETIME ToFileTime(std::int64_t time) {
+    const auto bits = static_cast<std::uint64_t>(time);
+    return {static_cast<DWORD>(bits & 0xFFFFFFFF), static_cast<DWORD>(bits >> 32)};
+}
+
+DWORD Attributes(const std::wstring& path) {
+    return ::GetFileAttributesW(path.c_str());
+}
+
+bool HasAttributes(const std::wstring& path, DWORD wanted, DWORD unwanted = 0) {
+    const DWORD attributes = Attributes(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & wanted) == wanted &&
+           (attributes & unwanted) == 0;
+}
+
+// A file without any write bit is read-only.
+DWORD AttributesForMode(unsigned mode_bits) {
+    return (mode_bits & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+}
+
+// Clears the read-only attribute of the file at `path`; true when it was set.
+bool ClearReadOnly(const std::wstring& path) {
+    const DWORD attributes = Attributes(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return false;
+    }
+    return ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+bool IsReadOnly(const std::wstring& path) {
+    return HasAttributes(path, FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring::size_type LastSeparator(const std::wstring& path) {
+    return path.find_last_of(L"\\/");
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+    const auto separator = LastSeparator(path);
+    return separator == std::wstring::npos ? L"." : path.substr(0, separator);
+}
+
+// A name that no other call of this process has made, and that other
+// processes are unlikely to make at the same time.
+std::wstring UniqueSuffix() {
+    static std::atomic<unsigned> counter{0};
+    LARGE_INTEGER now{};
+    ::QueryPerformanceCounter(&now);
+    const unsigned long long mixed =
+        (static_cast<unsigned long long>(::GetCurrentProcessId()) << 32) ^
+        static_cast<unsigned long long>(now.QuadPart) ^ (counter.fetch_add(1) * 0x9E3779B9ull);
+    wchar_t text[24];
+    std::swprintf(text, 24, L"%012llx", mixed & 0xFFFFFFFFFFFFull);
+    return text;
+}
+
+}  // namespace
+
+bool FitsPathLimits(const std::wstring& path) {
+    // Paths are handed to the system as they are, without the prefix that
+    // lifts the classic limit.
+    if (path.size() >= MAX_PATH) {
+        return false;
+    }
+    std::size_t level = 0;
+    for (const wchar_t c : path) {
+        level = c == L'\\' || c == L'/' ? 0 : level + 1;
+        if (level > 255) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::wstring ToSystemPath(std::wstring_view path) {
+    std::wstring out(path);
+    std::replace(out.begin(), out.end(), L'/', L'\\');
+    return out;
+}
+
+bool PathExists(const std::wstring& path) {
+    return Attributes(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsDirectory(const std::wstring& path) {
+    return HasAttributes(path, FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsDirectoryNoFollow(const std::wstring& path) {
+    return HasAttributes(path, FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool IsRegularFile(const std::wstring& path) {
+    return HasAttributes(path, 0, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE);
+}
+
+bool CreateDirectory(const std::wstring& path) {
+    return ::CreateDirectoryW(path.c_str(), nullptr) != 0;
+}
+
+bool DeleteFile(const std::wstring& path) {
+    if (!HasAttributes(path, 0, FILE_ATTRIBUTE_DIRECTORY)) {
+        return false;
+    }
+    if (::DeleteFileW(path.c_str())) {
+        return true;
+    }
+    // Windows keeps read-only files from being deleted; a deleted file is
+    // asked for here, whatever its attributes.
+    const DWORD error = ::GetLastError();
+    return error == ERROR_ACCESS_DENIED && ClearReadOnly(path) && ::DeleteFileW(path.c_str());
+}
+
+bool RenameReplacing(const std::wstring& from, const std::wstring& to) {
+    constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED;
+    if (::MoveFileExW(from.c_str(), to.c_str(), kFlags)) {
+        return true;
+    }
+    // Windows refuses to replace a read-only file.
+    if (::GetLastError() != ERROR_ACCESS_DENIED || !ClearReadOnly(to)) {
+        return false;
+    }
+    if (::MoveFileExW(from.c_str(), to.c_str(), kFlags)) {
+        return true;
+    }
+    const DWORD restored = Attributes(to);
+    if (restored != INVALID_FILE_ATTRIBUTES) {
+        ::SetFileAttributesW(to.c_str(), restored | FILE_ATTRIBUTE_READONLY);
+    }
+    return false;
+}
+
+bool CopyFileReplacing(const std::wstring& from, const std::wstring& to) {
+    if (!IsRegularFile(from) || IsDirectory(to)) {
+        return false;
+    }
+    auto source = File::Open(from, File::Mode::Read);
+    if (!source) {
+        return false;
+    }
+    std::wstring temporary;
+    const unsigned mode = IsReadOnly(from) ? 0444 : 0644;
+    auto target = CreateTemporaryFileBeside(to, &temporary, mode);
+    if (!target) {
+        return false;
+    }
+    std::vector<char> buffer(1 << 16);
+    bool ok = true;
+    for (;;) {
+        const std::int64_t n = source->Read(buffer.data(), buffer.size());
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (!target->Write(buffer.data(), static_cast<std::size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    ok = ok && target->Sync();
+    ok = target->Close() && ok;
+    if (ok && RenameReplacing(temporary, to)) {
+        return true;
+    }
+    DeleteFile(temporary);
+    return false;
+}
+
+std::optional<std::uint64_t> FileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        return std::nullopt;
+    }
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::unique_ptr<File> File::Open(const std::wstring& path, Mode mode, unsigned mode_bits) {
+    DWORD access = GENERIC_WRITE;
+    // Others may read an archive while it is read; nobody shares a file that
+    // is being written.
+    DWORD share = 0;
+    DWORD disposition = CREATE_ALWAYS;
+    switch (mode) {
+        case Mode::Read:
+            access = GENERIC_READ;
+            share = FILE_SHARE_READ;
+            disposition = OPEN_EXISTING;
+            break;
+        case Mode::CreateNew:
+            disposition = CREATE_NEW;
+            break;
+        case Mode::CreateAlways:
+            break;
+    }
+    HANDLE handle = ::CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                                  AttributesForMode(mode_bits), nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    return std::unique_ptr<File>(new File(reinterpret_cast<std::intptr_t>(handle)));
+}
+
+File::File(std::intptr_t handle) : handle_(handle) {}
+
+File::~File() {
+    Close();
+}
+
+std::int64_t File::Read(void* buffer, std::size_t size) {
+    DWORD read = 0;
+    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!::ReadFile(AsHandle(handle_), buffer, wanted, &read, nullptr)) {
+        return -1;
+    }
+    return read;
+}
+
+bool File::Seek(std::uint64_t offset) {
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    return ::SetFilePointerEx(AsHandle(handle_), to, nullptr, FILE_BEGIN) != 0;
+}
+
+bool File::Write(const void* data, std::size_t size) {
+    if (handle_ == -1) {
+        return false;
+    }
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        DWORD written = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        if (!::WriteFile(AsHandle(handle_), p, chunk, &written, nullptr) || written == 0) {
+            return false;
+        }
+        p += written;
+        size -= written;
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> File::Size() const {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(AsHandle(handle_), &size)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+bool File::SetPermissions(unsigned mode_bits) {
+    FILE_BASIC_INFO info{};
+    if (!::GetFileInformationByHandleEx(AsHandle(handle_), FileBasicInfo, &info, sizeof info)) {
+        return false;
+    }
+    info.FileAttributes = (info.FileAttributes & ~FILE_ATTRIBUTE_READONLY) |
+                          (AttributesForMode(mode_bits) & FILE_ATTRIBUTE_READONLY);
+    if (info.FileAttributes == 0) {
+        info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    }
+    // Zero times are left as they are.
+    info.CreationTime.QuadPart = info.LastAccessTime.QuadPart = 0;
+    info.LastWriteTime.QuadPart = info.ChangeTime.QuadPart = 0;
+    return ::SetFileInformationByHandle(AsHandle(handle_), FileBasicInfo, &info, sizeof info) != 0;
+}
+
+bool File::SetTimes(const FileTimes& times) {
+    const FILETIME access = ToFileTime(times.access);
+    const FILETIME modification = ToFileTime(times.modification);
+    return ::SetFileTime(AsHandle(handle_), nullptr, &access, &modification) != 0;
+}
+
+bool File::Sync() {
+    return ::FlushFileBuffers(AsHandle(handle_)) != 0;
+}
+
+bool File::Close() {
+    if (handle_ == -1) {
+        return true;
+    }
+    const HANDLE handle = AsHandle(handle_);
+    handle_ = -1;
+    return ::CloseHandle(handle) != 0;
+}
+
+std::unique_ptr<File> CreateTemporaryFileBeside(const std::wstring& near, std::wstring* path,
+                                                unsigned mode_bits) {
+    const std::wstring stem = FolderOf(near) + L"\\" + kTemporaryPrefix;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::wstring name = stem + UniqueSuffix();
+        auto file = File::Open(name, File::Mode::CreateNew, mode_bits);
+        if (file) {
+            *path = name;
+            return file;
+        }
+        if (::GetLastError() != ERROR_FILE_EXISTS) {
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace platform

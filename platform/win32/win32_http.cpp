@@ -1,0 +1,304 @@
+// HTTP(S) through WinHTTP: the system's proxy settings and trust store.
+// Redirects are followed here rather than by WinHTTP, so that their number and
+// the rule against https to http hold the same everywhere.
+#include "platform/win32/win32.h"
+
+#include <winhttp.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/http.h"
+#include "platform/module.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kTimeoutMs = 2000;
+constexpr int kConnectAttempts = 3;
+constexpr int kMaxRedirects = 10;
+// What is taken from the connection at once.
+constexpr DWORD kReceiveBufferSize = 100 * 1024;
+
+struct InternetCloser {
+    void operator()(HINTERNET handle) const {
+        if (handle != nullptr) {
+            ::WinHttpCloseHandle(handle);
+        }
+    }
+};
+using UniqueInternet = std::unique_ptr<void, InternetCloser>;
+
+struct Url {
+    bool secure = false;
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring path;  // with the query
+};
+
+bool CrackUrl(const std::wstring& text, Url* url) {
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!::WinHttpCrackUrl(text.c_str(), static_cast<DWORD>(text.size()), 0, &parts)) {
+        return false;
+    }
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+        return false;
+    }
+    url->secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    url->host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    url->port = parts.nPort;
+    url->path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    url->path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (url->path.empty()) {
+        url->path = L"/";
+    }
+    return !url->host.empty();
+}
+
+// Where a Location header leads from `base`: a whole URL, one without a
+// scheme, an absolute path or a path relative to the base's folder.
+std::wstring ResolveLocation(const std::wstring& base, const std::wstring& location) {
+    if (location.find(L"://") != std::wstring::npos) {
+        return location;
+    }
+    const auto scheme_end = base.find(L"://");
+    if (location.starts_with(L"//")) {
+        return base.substr(0, scheme_end + 1) + location;
+    }
+    const auto path_start = base.find(L'/', scheme_end + 3);
+    const std::wstring origin = base.substr(0, path_start);
+    if (location.starts_with(L"/")) {
+        return origin + location;
+    }
+    std::wstring folder = path_start == std::wstring::npos ? L"/" : base.substr(path_start);
+    folder = folder.substr(0, folder.find_first_of(L"?#"));
+    return origin + folder.substr(0, folder.rfind(L'/') + 1) + location;
+}
+
+std::wstring QueryHeader(HINTERNET request, DWORD info) {
+    DWORD size = 0;
+    ::WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                          &size, WINHTTP_NO_HEADER_INDEX);
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) {
+        return {};
+    }
+    std::wstring value(size / sizeof(wchar_t), L'\0');
+    if (!::WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+        return {};
+    }
+    value.resize(size / sizeof(wchar_t));
+    return value;
+}
+
+std::optional<std::uint64_t> ParseLength(const std::wstring& text) {
+    if (text.empty() || text.size() > 19) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (const wchar_t c : text) {
+        if (c < L'0' || c > L'9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<std::uint64_t>(c - L'0');
+    }
+    return value;
+}
+
+bool IsRedirect(DWORD status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Closes the request being worked on as soon as the stop flag is set: that
+// ends a blocking WinHTTP call on the transfer's own thread.
+class StopWatch {
+public:
+    explicit StopWatch(const std::atomic<bool>& stop) : stop_(stop), thread_([this] { Run(); }) {}
+    ~StopWatch() {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    StopWatch(const StopWatch&) = delete;
+    StopWatch& operator=(const StopWatch&) = delete;
+
+    // The request to close on a stop.
+    void Watch(HINTERNET request) {
+        std::lock_guard<std::mutex> lock(lock_);
+        request_ = request;
+    }
+    // Takes the request back; false when the watch has closed it already.
+    bool Release(HINTERNET request) {
+        std::lock_guard<std::mutex> lock(lock_);
+        request_ = nullptr;
+        return !closed_ || closed_request_ != request;
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(lock_);
+        while (!done_) {
+            if (stop_.load() && request_ != nullptr) {
+                ::WinHttpCloseHandle(request_);
+                closed_ = true;
+                closed_request_ = request_;
+                request_ = nullptr;
+            }
+            wake_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+    }
+
+    const std::atomic<bool>& stop_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    HINTERNET request_ = nullptr;
+    bool closed_ = false;
+    HINTERNET closed_request_ = nullptr;
+    std::thread thread_;
+};
+
+class WinHttpRequest {
+public:
+    WinHttpRequest(HttpReceiver& receiver, const std::atomic<bool>& stop)
+        : receiver_(receiver), stop_(stop), watch_(stop) {}
+
+    HttpResult Run(const std::wstring& first_url) {
+        const std::wstring agent = ApplicationName();
+        session_.reset(::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+        if (!session_) {
+            return HttpResult::NoResponse;
+        }
+        ::WinHttpSetTimeouts(session_.get(), kTimeoutMs, kTimeoutMs, kTimeoutMs, kTimeoutMs);
+        std::wstring url = first_url;
+        bool was_secure = false;
+        for (int hop = 0; hop <= kMaxRedirects; ++hop) {
+            Url parts;
+            // Never from https to http, however many redirects lie between.
+            if (!CrackUrl(url, &parts) || (was_secure && !parts.secure)) {
+                return HttpResult::NoResponse;
+            }
+            was_secure = parts.secure;
+            std::wstring location;
+            const HttpResult result = Exchange(parts, &location);
+            if (location.empty()) {
+                return result;
+            }
+            url = ResolveLocation(url, location);
+        }
+        return HttpResult::NoResponse;
+    }
+
+private:
+    // One request; a redirect to follow leaves its target in *location.
+    HttpResult Exchange(const Url& url, std::wstring* location) {
+        const UniqueInternet connection(
+            ::WinHttpConnect(session_.get(), url.host.c_str(), url.port, 0));
+        if (!connection) {
+            return HttpResult::NoResponse;
+        }
+        HINTERNET request =
+            ::WinHttpOpenRequest(connection.get(), L"GET", url.path.c_str(), nullptr,
+                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                 WINHTTP_FLAG_REFRESH | (url.secure ? WINHTTP_FLAG_SECURE : 0));
+        if (request == nullptr) {
+            return HttpResult::NoResponse;
+        }
+        watch_.Watch(request);
+        const HttpResult result = Talk(request, location);
+        if (watch_.Release(request)) {
+            ::WinHttpCloseHandle(request);
+        }
+        return stop_.load() ? HttpResult::Stopped : result;
+    }
+
+    HttpResult Talk(HINTERNET request, std::wstring* location) {
+        DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+        ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+        bool sent = false;
+        for (int attempt = 1; attempt <= kConnectAttempts && !sent && !stop_.load(); ++attempt) {
+            sent = ::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                        WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+            const DWORD error = sent ? 0 : ::GetLastError();
+            if (error != ERROR_WINHTTP_CANNOT_CONNECT && error != ERROR_WINHTTP_TIMEOUT) {
+                break;
+            }
+        }
+        if (!sent || !::WinHttpReceiveResponse(request, nullptr)) {
+            return HttpResult::NoResponse;
+        }
+        DWORD status = 0;
+        DWORD size = sizeof status;
+        if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                   WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                                   WINHTTP_NO_HEADER_INDEX)) {
+            return HttpResult::NoResponse;
+        }
+        if (IsRedirect(status)) {
+            *location = QueryHeader(request, WINHTTP_QUERY_LOCATION);
+            if (!location->empty()) {
+                return HttpResult::NoResponse;
+            }
+        }
+        const std::optional<std::uint64_t> length =
+            ParseLength(QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH));
+        if (!receiver_.OnResponse(status, length)) {
+            return HttpResult::Stopped;
+        }
+        return ReadBody(request, length);
+    }
+
+    HttpResult ReadBody(HINTERNET request, std::optional<std::uint64_t> length) {
+        std::vector<char> buffer(kReceiveBufferSize);
+        std::uint64_t received = 0;
+        for (;;) {
+            DWORD read = 0;
+            if (!::WinHttpReadData(request, buffer.data(), kReceiveBufferSize, &read)) {
+                return HttpResult::Failed;
+            }
+            if (read == 0) {
+                // The connection ended: the body is whole only when it has
+                // its announced length.
+                return length && received < *length ? HttpResult::Cut : HttpResult::Complete;
+            }
+            received += read;
+            if (!receiver_.OnBody(buffer.data(), read)) {
+                return HttpResult::Stopped;
+            }
+        }
+    }
+
+    HttpReceiver& receiver_;
+    const std::atomic<bool>& stop_;
+    UniqueInternet session_;
+    StopWatch watch_;
+};
+
+class WinHttpClient final : public HttpClient {
+public:
+    HttpResult Get(const std::wstring& url, HttpReceiver& receiver,
+                   const std::atomic<bool>& stop) override {
+        WinHttpRequest request(receiver, stop);
+        return request.Run(url);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<HttpClient> HttpClient::Create() {
+    return std::make_unique<WinHttpClient>();
+}
+
+}  // namespace platform

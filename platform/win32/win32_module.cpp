@@ -1,0 +1,31 @@
+#include "platform/win32/win32.h"
+
+#include "platform/module.h"
+
+namespace platform {
+
+std::wstring ModulePath() {
+    // Longer than the classic 260 characters where the system allows it.
+    std::wstring path(32768, L'\0');
+    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0 || n >= path.size()) {
+        return {};
+    }
+    path.resize(n);
+    return path;
+}
+
+std::wstring ApplicationName() {
+    std::wstring name = ModulePath();
+    const auto separator = name.find_last_of(L"\\/");
+    if (separator != std::wstring::npos) {
+        name.erase(0, separator + 1);
+    }
+    const auto dot = name.rfind(L'.');
+    if (dot != std::wstring::npos && dot > 0) {
+        name.erase(dot);
+    }
+    return name;
+}
+
+}  // namespace platform
