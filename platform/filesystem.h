@@ -38,6 +38,10 @@ bool CopyFileReplacing(const std::wstring& from, const std::wstring& to);
 
 std::optional<std::uint64_t> FileSize(const std::wstring& path);
 
+// The permission bits of the file at `path` (0444 or 0644 where the system
+// knows only a read-only attribute); none when there is no such file.
+std::optional<unsigned> PermissionBits(const std::wstring& path);
+
 // Times in 100-nanosecond units since 1601-01-01 UTC.
 struct FileTimes {
     std::int64_t access = 0;

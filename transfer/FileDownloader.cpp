@@ -89,7 +89,11 @@ private:
                        (check.digest && *length != check.digest->size))) {
             return false;
         }
-        m_file = platform::CreateTemporaryFileBeside(m_record.m_strSavePath, &m_strTempPath);
+        // The new file keeps the permissions of the one it replaces (a
+        // program stays runnable).
+        const unsigned mode = platform::PermissionBits(m_record.m_strSavePath).value_or(0644);
+        m_file =
+            platform::CreateTemporaryFileBeside(m_record.m_strSavePath, &m_strTempPath, mode);
         return m_file != nullptr;
     }
 

@@ -175,6 +175,14 @@ std::optional<std::uint64_t> FileSize(const std::wstring& path) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::optional<unsigned> PermissionBits(const std::wstring& path) {
+    struct stat st {};
+    if (::stat(SystemPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    return st.st_mode & 0777;
+}
+
 std::unique_ptr<File> File::Open(const std::wstring& path, Mode mode, unsigned mode_bits) {
     int flags = O_CLOEXEC;
     switch (mode) {

@@ -47,10 +47,6 @@ bool ClearReadOnly(const std::wstring& path) {
     return ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) != 0;
 }
 
-bool IsReadOnly(const std::wstring& path) {
-    return HasAttributes(path, FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_DIRECTORY);
-}
-
 std::wstring::size_type LastSeparator(const std::wstring& path) {
     return path.find_last_of(L"\\/");
 }
@@ -159,7 +155,7 @@ bool CopyFileReplacing(const std::wstring& from, const std::wstring& to) {
         return false;
     }
     std::wstring temporary;
-    const unsigned mode = IsReadOnly(from) ? 0444 : 0644;
+    const unsigned mode = PermissionBits(from).value_or(0644);
     auto target = CreateTemporaryFileBeside(to, &temporary, mode);
     if (!target) {
         return false;
@@ -192,6 +188,14 @@ std::optional<std::uint64_t> FileSize(const std::wstring& path) {
         return std::nullopt;
     }
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::optional<unsigned> PermissionBits(const std::wstring& path) {
+    const DWORD attributes = Attributes(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return std::nullopt;
+    }
+    return (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
 }
 
 std::unique_ptr<File> File::Open(const std::wstring& path, Mode mode, unsigned mode_bits) {
