@@ -85,6 +85,12 @@ private:
     std::intptr_t handle_;
 };
 
+// Removes the regular files in `folder` whose names begin with
+// kTemporaryPrefix and that were last written before `before` (100-nanosecond
+// units since 1601-01-01 UTC): what a run of the program that was ended
+// without a chance to clean up left behind. Nothing else is touched.
+void RemoveStaleTemporaryFiles(const std::wstring& folder, std::int64_t before);
+
 // A new empty file beside `near` (same folder) with a short unique name:
 // kTemporaryPrefix and a few characters, created for writing; its path
 // goes into *path. The name does not grow with `near`'s, so a file whose name

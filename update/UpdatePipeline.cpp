@@ -10,6 +10,7 @@
 #include "app/FileUtils.h"
 #include "app/TextFormat.h"
 #include "platform/encoding.h"
+#include "platform/filesystem.h"
 #include "platform/module.h"
 #include "platform/process.h"
 #include "transfer/FileDownloader.h"
@@ -122,6 +123,7 @@ void CUpdateManager::RequestDownload(const std::string& url, const std::string& 
         return;
     }
     const std::wstring savePath = MakeModulePath(platform::Widen(tempFile));
+    SweepStaleTemporaryFiles(savePath.substr(0, savePath.rfind(platform::kPathSeparator)));
     // A manifest is read whole into memory at every start: no more than a
     // manifest can be is fetched.
     DownloadCheck check;

@@ -305,6 +305,26 @@ bool File::Close() {
     return ::CloseHandle(handle) != 0;
 }
 
+void RemoveStaleTemporaryFiles(const std::wstring& folder, std::int64_t before) {
+    WIN32_FIND_DATAW item{};
+    const HANDLE listing =
+        ::FindFirstFileW((folder + L"\\" + kTemporaryPrefix + L"*").c_str(), &item);
+    if (listing == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const std::int64_t written =
+            static_cast<std::int64_t>(static_cast<std::uint64_t>(item.ftLastWriteTime.dwHighDateTime)
+                                          << 32 |
+                                      item.ftLastWriteTime.dwLowDateTime);
+        const DWORD skipped = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+        if (!(item.dwFileAttributes & skipped) && written < before) {
+            DeleteFile(folder + L"\\" + item.cFileName);
+        }
+    } while (::FindNextFileW(listing, &item));
+    ::FindClose(listing);
+}
+
 std::unique_ptr<File> CreateTemporaryFileBeside(const std::wstring& near, std::wstring* path,
                                                 unsigned mode_bits) {
     const std::wstring stem = FolderOf(near) + L"\\" + kTemporaryPrefix;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <string>
 
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
@@ -89,6 +91,44 @@ TEST(FileUtils, TryDeleteFileDeletesFilesOnly) {
     EXPECT_FALSE(TryDeleteFile(W(dir / "f")));
     EXPECT_FALSE(TryDeleteFile(W(dir / "d")));
     EXPECT_TRUE(fs::is_directory(dir / "d"));
+}
+
+TEST(FileUtils, StaleTemporaryFilesOfTheProgramAreSweptOncePerFolder) {
+    test::TempDir dir;
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const auto fresh = fs::file_time_type::clock::now() + std::chrono::hours(1);
+    const struct {
+        const char* name;
+        bool swept;
+    } files[] = {
+        {".quorvin-a1b2c3", true}, {".quorvin-x", true},
+        {".quorvin-young", false},  // written during this run
+        {".other-temp", false},    {"quorvin-a1b2c3", false},
+        {"game.dat", false},
+    };
+    for (const auto& f : files) {
+        test::WriteFile(dir / f.name, "x");
+        fs::last_write_time(dir / f.name, std::string(f.name) == ".quorvin-young" ? fresh : old);
+    }
+    fs::create_directory(dir / ".quorvin-folder");
+#ifndef _WIN32
+    fs::create_symlink(dir / "game.dat", dir / ".quorvin-link");
+#endif
+
+    SweepStaleTemporaryFiles(W(dir.path()) + platform::kPathSeparator);
+    for (const auto& f : files) {
+        EXPECT_EQ(fs::exists(dir / f.name), !f.swept) << f.name;
+    }
+    EXPECT_TRUE(fs::is_directory(dir / ".quorvin-folder"));
+#ifndef _WIN32
+    EXPECT_TRUE(fs::is_symlink(dir / ".quorvin-link"));
+#endif
+
+    // Once a folder was swept, what the program writes there later is its own.
+    test::WriteFile(dir / ".quorvin-later", "x");
+    fs::last_write_time(dir / ".quorvin-later", old);
+    SweepStaleTemporaryFiles(W(dir.path()));
+    EXPECT_TRUE(fs::exists(dir / ".quorvin-later"));
 }
 
 class RunningProgram {
