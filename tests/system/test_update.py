@@ -365,6 +365,46 @@ class UpdateTest(UpdateCase):
         self.assertEqual(self.leftovers(), [])
         self.assertFalse(self.game_ran())
 
+    def test_closing_the_window_while_a_package_unpacks_ends_the_launcher_at_once(self):
+        # Large files of zeros: little to download, seconds to unpack.
+        names = ["Data/big%02d.dat" % i for i in range(24)]
+        size = 64 << 20
+        source = os.path.join(self.sandbox.root, "big")
+        for name in names:
+            os.makedirs(os.path.dirname(os.path.join(source, name)), exist_ok=True)
+            with open(os.path.join(source, name), "wb") as out:
+                out.truncate(size)
+        empty = os.path.join(self.sandbox.root, "empty")
+        os.makedirs(empty)
+        pack("release", "--launcher", empty, "--game", source, "--version", "2",
+             "--base-url", self.server.url("/release"), "--out",
+             os.path.join(self.served, "release"))
+        for name in names:
+            path = os.path.join(self.game_folder, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as out:
+                out.write(b"old")
+        self.install_local_manifest(self.replace_field(self.manifest_lines(), "GAME_FILE", 1, "1"))
+
+        process = self.start_launcher()
+        window = self.x.wait_for_window(process.pid)
+        data = os.path.join(self.game_folder, "Data")
+        self.assertTrue(support.wait_until(
+            lambda: any(n.startswith(".quorvin-") for n in os.listdir(data)), timeout=30))
+        self.x.key(window, "Escape")
+        closed = time.monotonic()
+        self.assertEqual(process.wait(timeout=30), 0)
+        # The window took the key while the package unpacked, and the
+        # unpacking stopped in the middle of an entry.
+        self.assertLess(time.monotonic() - closed, 3)
+        sizes = [os.path.getsize(os.path.join(self.game_folder, name)) for name in names]
+        self.assertTrue(set(sizes) <= {3, size}, sizes)
+        self.assertIn(3, sizes)
+        self.assertEqual(self.leftovers(), [])
+        self.assertEqual(self.in_game_folder("config.txt"), ["config.txt"])
+        self.assertEqual(self.manifest_lines(os.path.join(self.game_folder, "config.txt")),
+                         self.replace_field(self.manifest_lines(), "GAME_FILE", 1, "1"))
+
 
 if __name__ == "__main__":
     unittest.main()
