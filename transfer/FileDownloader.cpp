@@ -208,8 +208,8 @@ private:
             m_record.m_nStatusCode = kStatusNotStored;
             return false;
         }
-        const bool stored =
-            m_file->Close() && platform::RenameReplacing(m_strTempPath, m_record.m_strSavePath);
+        const bool stored = m_file->Commit() && m_file->Close() &&
+                            platform::RenameReplacing(m_strTempPath, m_record.m_strSavePath);
         if (!stored) {
             m_record.m_nStatusCode = kStatusNotStored;
             return false;
