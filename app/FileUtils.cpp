@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <vector>
 
@@ -76,19 +74,11 @@ bool TryDeleteFile(const std::wstring& path) {
 }
 
 void SweepStaleTemporaryFiles(const std::wstring& folder) {
-    static std::mutex mutex;
-    static std::set<std::wstring> swept;
-    std::wstring name = folder;
-    while (name.size() > 1 && name.back() == platform::kPathSeparator) {
-        name.pop_back();
-    }
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (!swept.insert(name).second) {
-            return;
-        }
-    }
-    platform::RemoveStaleTemporaryFiles(name, g_runStarted);
+    platform::RemoveStaleTemporaryFiles(folder, g_runStarted);
+}
+
+void SweepStaleTemporaryFilesBelow(const std::wstring& folder, const std::atomic<bool>& stop) {
+    platform::RemoveStaleTemporaryFilesBelow(folder, g_runStarted, stop);
 }
 
 bool TryCopyFile(const std::wstring& from, const std::wstring& to) {

@@ -2,6 +2,7 @@
 // Files and folders. Paths are wide texts in the system's own form (see
 // kPathSeparator); ToSystemPath turns a name built from manifest or archive
 // texts, where a backslash also separates folders, into that form.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -99,6 +100,10 @@ bool SyncFileSystem(const std::wstring& folder);
 // units since 1601-01-01 UTC): what a run of the program that was ended
 // without a chance to clean up left behind. Nothing else is touched.
 void RemoveStaleTemporaryFiles(const std::wstring& folder, std::int64_t before);
+// The same in `folder` and in every folder below it; symbolic links and other
+// redirections are not followed. Ends early once `stop` is set.
+void RemoveStaleTemporaryFilesBelow(const std::wstring& folder, std::int64_t before,
+                                    const std::atomic<bool>& stop);
 
 // A new empty file beside `near` (same folder) with a short unique name:
 // kTemporaryPrefix and a few characters, created for writing; its path

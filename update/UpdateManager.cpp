@@ -30,6 +30,11 @@ void CUpdateManager::ReleaseInstance() {
     g_instance.reset();
 }
 
+CUpdateManager::~CUpdateManager() {
+    m_bStopSweep.store(true);
+    m_pSweep.reset();
+}
+
 bool CUpdateManager::ParseConfigFile(const std::string& name, EntryMap& entries) {
     const std::optional<std::string> text = ReadManifest(name);
     if (!text) {

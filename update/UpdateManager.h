@@ -1,6 +1,7 @@
 #pragma once
 // The update engine's record: the local and the remote version manifest, and
 // the window that hears about the work. One instance serves the whole program.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "platform/window.h"
+#include "transfer/WorkerThread.h"
 #include "update/ConfigEntry.h"
 #include "update/ManifestSignature.h"
 
@@ -20,6 +22,11 @@ public:
 
     // The one manager, created on first use with the default entry in place.
     static CUpdateManager* GetInstance();
+    CUpdateManager() = default;
+    // Stops the sweep of stale temporary files and waits for it.
+    ~CUpdateManager();
+    CUpdateManager(const CUpdateManager&) = delete;
+    CUpdateManager& operator=(const CUpdateManager&) = delete;
     // Destroys the manager with all its entries.
     static void ReleaseInstance();
 
@@ -95,4 +102,10 @@ public:
     std::optional<std::uint64_t> m_nLocalSerial;
     // What the last accepted manifest says each entry's download must be.
     std::map<std::string, FileDigest> m_remoteDigests;
+
+private:
+    // Removes what earlier runs left of their temporary files; started by the
+    // first check of a run.
+    std::unique_ptr<CWorkerThread> m_pSweep;
+    std::atomic<bool> m_bStopSweep{false};
 };

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "app/FileUtils.h"
@@ -83,6 +84,17 @@ std::optional<std::uint64_t> SignedSerial(const std::string& text) {
 
 void CUpdateManager::BeginCheck(platform::WindowHandle notifyWnd) {
     m_hNotifyWnd = notifyWnd;
+    // What earlier runs left of their temporary files anywhere in the game's
+    // folder goes, away from the window's thread: a large game has many
+    // folders.
+    if (!m_pSweep) {
+        try {
+            m_pSweep = std::make_unique<CWorkerThread>(
+                [this] { SweepStaleTemporaryFilesBelow(GetModuleDirectory(), m_bStopSweep); });
+        } catch (const std::system_error&) {
+            // Left for the next run.
+        }
+    }
     m_bExtractFailed = false;
     m_nManifestFetches = 0;
     const ConfigEntry* defaults = FindEntry(kVersionKey, m_localEntries);
@@ -123,7 +135,6 @@ void CUpdateManager::RequestDownload(const std::string& url, const std::string& 
         return;
     }
     const std::wstring savePath = MakeModulePath(platform::Widen(tempFile));
-    SweepStaleTemporaryFiles(savePath.substr(0, savePath.rfind(platform::kPathSeparator)));
     // A manifest is read whole into memory at every start: no more than a
     // manifest can be is fetched.
     DownloadCheck check;

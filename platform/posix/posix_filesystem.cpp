@@ -63,6 +63,48 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
+// Removes the stale temporary files of the open folder `fd`, which it closes;
+// with `stop`, also those of every real folder below it.
+void RemoveStaleIn(int fd, const timespec& cutoff, const std::atomic<bool>* stop) {
+    DIR* const listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+        ::close(fd);
+        return;
+    }
+    const std::string prefix = SystemPath(kTemporaryPrefix);
+    while (const dirent* item = ::readdir(listing)) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+            break;
+        }
+        const char* const name = item->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(::dirfd(listing), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (stop != nullptr) {
+                const int below = ::openat(::dirfd(listing), name,
+                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (below >= 0) {
+                    RemoveStaleIn(below, cutoff, stop);
+                }
+            }
+            continue;
+        }
+        const bool stale =
+            S_ISREG(st.st_mode) && std::strncmp(name, prefix.c_str(), prefix.size()) == 0 &&
+            (st.st_mtim.tv_sec < cutoff.tv_sec ||
+             (st.st_mtim.tv_sec == cutoff.tv_sec && st.st_mtim.tv_nsec < cutoff.tv_nsec));
+        if (stale) {
+            ::unlinkat(::dirfd(listing), name, 0);
+        }
+    }
+    ::closedir(listing);
+}
+
 }  // namespace
 
 std::wstring ToSystemPath(std::wstring_view path) {
@@ -275,30 +317,18 @@ bool SyncFileSystem(const std::wstring& folder) {
 }
 
 void RemoveStaleTemporaryFiles(const std::wstring& folder, std::int64_t before) {
-    const std::string path = SystemPath(folder);
-    const std::string prefix = SystemPath(kTemporaryPrefix);
-    DIR* const listing = ::opendir(path.c_str());
-    if (listing == nullptr) {
-        return;
+    const int fd = ::open(SystemPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        RemoveStaleIn(fd, ToTimespec(before), nullptr);
     }
-    const timespec cutoff = ToTimespec(before);
-    while (const dirent* item = ::readdir(listing)) {
-        if (std::strncmp(item->d_name, prefix.c_str(), prefix.size()) != 0) {
-            continue;
-        }
-        struct stat st {};
-        if (::fstatat(::dirfd(listing), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode)) {
-            continue;
-        }
-        const bool stale =
-            st.st_mtim.tv_sec < cutoff.tv_sec ||
-            (st.st_mtim.tv_sec == cutoff.tv_sec && st.st_mtim.tv_nsec < cutoff.tv_nsec);
-        if (stale) {
-            ::unlinkat(::dirfd(listing), item->d_name, 0);
-        }
+}
+
+void RemoveStaleTemporaryFilesBelow(const std::wstring& folder, std::int64_t before,
+                                    const std::atomic<bool>& stop) {
+    const int fd = ::open(SystemPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        RemoveStaleIn(fd, ToTimespec(before), &stop);
     }
-    ::closedir(listing);
 }
 
 std::unique_ptr<File> CreateTemporaryFileBeside(const std::wstring& near, std::wstring* path,

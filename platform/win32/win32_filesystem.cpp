@@ -70,6 +70,41 @@ std::wstring UniqueSuffix() {
     return text;
 }
 
+// Removes the stale temporary files of `folder`; with `stop`, also those of
+// every folder below it that is no link or other redirection.
+void RemoveStaleIn(const std::wstring& folder, std::int64_t before, const std::atomic<bool>* stop) {
+    WIN32_FIND_DATAW item{};
+    const HANDLE listing = ::FindFirstFileW((folder + L"\\*").c_str(), &item);
+    if (listing == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    const std::wstring_view prefix(kTemporaryPrefix);
+    do {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+            break;
+        }
+        const std::wstring_view name(item.cFileName);
+        if (name == L"." || name == L".." ||
+            (item.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            continue;
+        }
+        const std::wstring path = folder + L"\\" + item.cFileName;
+        if (item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (stop != nullptr) {
+                RemoveStaleIn(path, before, stop);
+            }
+            continue;
+        }
+        const std::int64_t written = static_cast<std::int64_t>(
+            static_cast<std::uint64_t>(item.ftLastWriteTime.dwHighDateTime) << 32 |
+            item.ftLastWriteTime.dwLowDateTime);
+        if (name.substr(0, prefix.size()) == prefix && written < before) {
+            DeleteFile(path);
+        }
+    } while (::FindNextFileW(listing, &item));
+    ::FindClose(listing);
+}
+
 }  // namespace
 
 bool FitsPathLimits(const std::wstring& path) {
@@ -316,22 +351,12 @@ bool SyncFileSystem(const std::wstring&) {
 }
 
 void RemoveStaleTemporaryFiles(const std::wstring& folder, std::int64_t before) {
-    WIN32_FIND_DATAW item{};
-    const HANDLE listing =
-        ::FindFirstFileW((folder + L"\\" + kTemporaryPrefix + L"*").c_str(), &item);
-    if (listing == INVALID_HANDLE_VALUE) {
-        return;
-    }
-    do {
-        const std::int64_t written = static_cast<std::int64_t>(
-            static_cast<std::uint64_t>(item.ftLastWriteTime.dwHighDateTime) << 32 |
-            item.ftLastWriteTime.dwLowDateTime);
-        const DWORD skipped = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-        if (!(item.dwFileAttributes & skipped) && written < before) {
-            DeleteFile(folder + L"\\" + item.cFileName);
-        }
-    } while (::FindNextFileW(listing, &item));
-    ::FindClose(listing);
+    RemoveStaleIn(folder, before, nullptr);
+}
+
+void RemoveStaleTemporaryFilesBelow(const std::wstring& folder, std::int64_t before,
+                                    const std::atomic<bool>& stop) {
+    RemoveStaleIn(folder, before, &stop);
 }
 
 std::unique_ptr<File> CreateTemporaryFileBeside(const std::wstring& near, std::wstring* path,

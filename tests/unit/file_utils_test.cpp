@@ -93,42 +93,51 @@ TEST(FileUtils, TryDeleteFileDeletesFilesOnly) {
     EXPECT_TRUE(fs::is_directory(dir / "d"));
 }
 
-TEST(FileUtils, StaleTemporaryFilesOfTheProgramAreSweptOncePerFolder) {
+TEST(FileUtils, StaleTemporaryFilesOfTheProgramAreSwept) {
     test::TempDir dir;
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
     const auto fresh = fs::file_time_type::clock::now() + std::chrono::hours(1);
+    fs::create_directories(dir / "sub/deeper");
     const struct {
         const char* name;
-        bool swept;
+        bool stale;       // swept from its own folder
+        bool sweptBelow;  // by the sweep of the folder and everything below it
     } files[] = {
-        {".quorvin-a1b2c3", true}, {".quorvin-x", true},
-        {".quorvin-young", false},  // written during this run
-        {".other-temp", false},    {"quorvin-a1b2c3", false},
-        {"game.dat", false},
+        {".quorvin-a1b2c3", true, true},      {".quorvin-x", true, true},
+        {".quorvin-young", false, false},  // written during this run
+        {".other-temp", false, false},        {"quorvin-a1b2c3", false, false},
+        {"game.dat", false, false},           {"sub/deeper/.quorvin-z", false, true},
+        {"sub/.quorvin-young", false, false},
     };
     for (const auto& f : files) {
         test::WriteFile(dir / f.name, "x");
-        fs::last_write_time(dir / f.name, std::string(f.name) == ".quorvin-young" ? fresh : old);
+        fs::last_write_time(dir / f.name,
+                            std::string(f.name).find("young") != std::string::npos ? fresh : old);
     }
     fs::create_directory(dir / ".quorvin-folder");
 #ifndef _WIN32
+    // Nothing is swept through a link.
+    test::TempDir outside;
+    test::WriteFile(outside / ".quorvin-outside", "x");
+    fs::last_write_time(outside / ".quorvin-outside", old);
+    fs::create_directory_symlink(outside.path(), dir / "link");
     fs::create_symlink(dir / "game.dat", dir / ".quorvin-link");
 #endif
 
-    SweepStaleTemporaryFiles(W(dir.path()) + platform::kPathSeparator);
+    SweepStaleTemporaryFiles(W(dir.path()));
     for (const auto& f : files) {
-        EXPECT_EQ(fs::exists(dir / f.name), !f.swept) << f.name;
+        EXPECT_EQ(fs::exists(dir / f.name), !f.stale) << f.name;
+    }
+    const std::atomic<bool> stop{false};
+    SweepStaleTemporaryFilesBelow(W(dir.path()), stop);
+    for (const auto& f : files) {
+        EXPECT_EQ(fs::exists(dir / f.name), !f.sweptBelow) << f.name;
     }
     EXPECT_TRUE(fs::is_directory(dir / ".quorvin-folder"));
 #ifndef _WIN32
+    EXPECT_TRUE(fs::exists(outside / ".quorvin-outside"));
     EXPECT_TRUE(fs::is_symlink(dir / ".quorvin-link"));
 #endif
-
-    // Once a folder was swept, what the program writes there later is its own.
-    test::WriteFile(dir / ".quorvin-later", "x");
-    fs::last_write_time(dir / ".quorvin-later", old);
-    SweepStaleTemporaryFiles(W(dir.path()));
-    EXPECT_TRUE(fs::exists(dir / ".quorvin-later"));
 }
 
 class RunningProgram {
