@@ -4,6 +4,7 @@
 #include "app/InstallSelf.h"
 #include "platform/filesystem.h"
 #include "platform/instance_guard.h"
+#include "platform/termination.h"
 #include "window/QuorvinDlg.h"
 
 bool IsLauncherBeside() {
@@ -18,6 +19,10 @@ bool CQuorvinApp::InitInstance() {
     if (platform::AcquireInstanceGuard(L"Quorvin_PellixMain") != platform::GuardResult::Acquired) {
         return false;
     }
+    // From here on the system's requests to end the program close the window
+    // as the player would, so that each temporary file goes with the code
+    // that made it.
+    platform::CatchTerminationRequests();
     CQuorvinDlg dlg;
     dlg.DoModal();
     return false;
