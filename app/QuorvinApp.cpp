@@ -12,7 +12,10 @@ bool IsLauncherBeside() {
 }
 
 bool CQuorvinApp::InitInstance() {
-    if (!IsLauncherBeside() && !InstallSelf()) {
+    // Taken before anything else, so that no program this copy starts, the
+    // game included, inherits it.
+    const std::wstring installed_as = TakeInstallationMark();
+    if (!IsLauncherBeside() && !InstallSelf(platform::SystemDrives(), installed_as)) {
         return false;
     }
     // A second copy ends silently; the first one keeps the guard until it ends.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
@@ -89,6 +90,33 @@ TEST(FileUtils, TryDeleteFileDeletesFilesOnly) {
     EXPECT_FALSE(TryDeleteFile(W(dir / "f")));
     EXPECT_FALSE(TryDeleteFile(W(dir / "d")));
     EXPECT_TRUE(fs::is_directory(dir / "d"));
+}
+
+TEST(FileUtils, IsSameFileLooksAtTheFileNotAtItsName) {
+    test::TempDir dir;
+    test::WriteFile(dir / "file", "x");
+    test::WriteFile(dir / "copy", "x");
+    fs::create_hard_link(dir / "file", dir / "hard");
+    struct Case {
+        fs::path a;
+        fs::path b;
+        bool same;
+    };
+    std::vector<Case> cases = {
+        {dir / "file", dir / "file", true},        {dir / "file", dir.path() / "." / "file", true},
+        {dir / "file", dir / "hard", true},        {dir / "file", dir / "copy", false},
+        {dir / "missing", dir / "missing", false},
+    };
+#ifndef _WIN32
+    // A link to the folder, and one to the file itself.
+    fs::create_directory_symlink(dir.path(), dir / "folder-link");
+    fs::create_symlink(dir / "file", dir / "file-link");
+    cases.push_back({dir / "file", dir / "folder-link" / "file", true});
+    cases.push_back({dir / "file-link", dir / "file", true});
+#endif
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::IsSameFile(W(c.a), W(c.b)), c.same) << c.a << " " << c.b;
+    }
 }
 
 class RunningProgram {
