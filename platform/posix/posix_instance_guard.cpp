@@ -50,9 +50,9 @@ std::string HomeFolder() {
     return {};
 }
 
-// Whether a file or folder is this user's, and no other user may write it
-// (a folder others may write is what the guard must not live in).
-bool IsOwn(const struct stat& st) {
+// Whether a folder is this user's and no other user may write in it: in one
+// that others may write, they could put their own file first.
+bool IsOwnFolder(const struct stat& st) {
     return st.st_uid == ::getuid() && (st.st_mode & S_IWOTH) == 0;
 }
 
@@ -91,10 +91,11 @@ GuardResult AcquireInstanceGuard(const std::wstring& name, std::wstring* reason)
         ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (in_runtime ? 0 : O_NOFOLLOW)));
     struct stat st {};
     if (dir.get() < 0) {
-        const bool odd = errno == ELOOP || errno == ENOTDIR;
-        return Fail(folder, odd ? "not a folder of this user's own" : std::strerror(errno), reason);
+        const bool linked = errno == ELOOP || errno == ENOTDIR;
+        return Fail(folder, linked ? "not a folder of this user's own" : std::strerror(errno),
+                    reason);
     }
-    if (!in_runtime && (::fstat(dir.get(), &st) != 0 || !IsOwn(st))) {
+    if (!in_runtime && (::fstat(dir.get(), &st) != 0 || !IsOwnFolder(st))) {
         return Fail(folder, "not a folder of this user's own", reason);
     }
 
@@ -103,8 +104,8 @@ GuardResult AcquireInstanceGuard(const std::wstring& name, std::wstring* reason)
     Descriptor guard(
         ::openat(dir.get(), file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (guard.get() < 0) {
-        const bool odd = errno == ELOOP;
-        return Fail(path, odd ? "not a file of this user's own" : std::strerror(errno), reason);
+        const bool linked = errno == ELOOP;
+        return Fail(path, linked ? "not a file of this user's own" : std::strerror(errno), reason);
     }
     if (::fstat(guard.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
         return Fail(path, "not a file of this user's own", reason);

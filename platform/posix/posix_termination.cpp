@@ -55,21 +55,17 @@ void RequestTermination() {
 }
 
 bool TakeTerminationRequest() {
-    if (!g_requested.load(std::memory_order_relaxed)) {
-        return false;
-    }
-    // Emptied before the flag is taken: a request that comes in between
-    // leaves its byte, and wakes the next wait.
-    if (g_wake[0] >= 0) {
-        char buffer[64];
-        while (::read(g_wake[0], buffer, sizeof buffer) > 0) {
-        }
-    }
     return g_requested.exchange(false);
 }
 
 int TerminationWakeFd() {
     return g_wake[0];
+}
+
+void DrainTerminationWake() {
+    char buffer[64];
+    while (::read(g_wake[0], buffer, sizeof buffer) > 0) {
+    }
 }
 
 }  // namespace platform

@@ -9,7 +9,7 @@ namespace platform {
 namespace {
 
 std::atomic<bool> g_requested{false};
-// Manual-reset: it stays set until the request is taken.
+// Auto-reset: the wait that it ends takes the wake.
 win32::UniqueHandle g_wake;
 
 BOOL WINAPI OnConsoleControl(DWORD type) {
@@ -27,7 +27,7 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 
 bool CatchTerminationRequests() {
     if (!g_wake) {
-        g_wake.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        g_wake.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
     }
     return g_wake && ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
@@ -40,12 +40,6 @@ void RequestTermination() {
 }
 
 bool TakeTerminationRequest() {
-    if (!g_requested.load(std::memory_order_relaxed)) {
-        return false;
-    }
-    if (g_wake) {
-        ::ResetEvent(g_wake.get());
-    }
     return g_requested.exchange(false);
 }
 

@@ -372,6 +372,16 @@ class UpdateTest(support.SandboxTest):
                 self.close_during_a_download(
                     lambda process, window: process.send_signal(number))
 
+        # A window left with nothing to do sleeps until something wakes it.
+        self.server.faults[MANIFEST] = {"status": 404}
+        self.forget_requests()
+        process = self.start_launcher()
+        self.assertTrue(support.wait_until(lambda: MANIFEST in self.requested(), timeout=30))
+        self.assertIsNotNone(self.x.wait_for_window(process.pid))
+        time.sleep(1.0)
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=10), 0)
+
 
 if __name__ == "__main__":
     unittest.main()
