@@ -18,6 +18,11 @@ bool IsBelowModuleDirectory(const std::wstring& path);
 
 bool TryDeleteFile(const std::wstring& path);
 
+// Removes, once per folder and run, the temporary files that an earlier run
+// left in `folder` when it was ended without a chance to clean up. Called
+// before the program writes into a folder; any thread may call it.
+void SweepStaleTemporaryFiles(const std::wstring& folder);
+
 // Copies over any existing target, replacing it in one step.
 bool TryCopyFile(const std::wstring& from, const std::wstring& to);
 

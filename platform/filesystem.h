@@ -41,6 +41,10 @@ bool CopyFileReplacing(const std::wstring& from, const std::wstring& to);
 
 std::optional<std::uint64_t> FileSize(const std::wstring& path);
 
+// The permission bits of the file at `path` (0444 or 0644 where the system
+// knows only a read-only attribute); none when there is no such file.
+std::optional<unsigned> PermissionBits(const std::wstring& path);
+
 // Times in 100-nanosecond units since 1601-01-01 UTC.
 struct FileTimes {
     std::int64_t access = 0;
@@ -83,6 +87,12 @@ private:
     explicit File(std::intptr_t handle);
     std::intptr_t handle_;
 };
+
+// Removes the regular files in `folder` whose names begin with
+// kTemporaryPrefix and that were last written before `before` (100-nanosecond
+// units since 1601-01-01 UTC): what a run of the program that was ended
+// without a chance to clean up left behind. Nothing else is touched.
+void RemoveStaleTemporaryFiles(const std::wstring& folder, std::int64_t before);
 
 // A new empty file beside `near` (same folder) with a short unique name:
 // kTemporaryPrefix and a few characters, created for writing; its path

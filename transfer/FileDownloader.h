@@ -8,11 +8,20 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/http.h"
 #include "platform/window.h"
+#include "update/ManifestSignature.h"
+
+// What a download must be for its file to be kept.
+struct DownloadCheck {
+    std::uint64_t maxSize = std::numeric_limits<std::uint64_t>::max();
+    // The size and SHA-256 that the whole body must have, when known.
+    std::optional<FileDigest> digest;
+};
 
 // A started worker thread; the object waits for the thread when it goes away.
 class CDownloadThread {
@@ -42,11 +51,11 @@ public:
     CFileDownloader& operator=(const CFileDownloader&) = delete;
 
     // Starts a worker that fetches `url` into `savePath` and reports to
-    // `notifyWnd`, ending with the download result for `key`. A body larger
-    // than `sizeLimit` bytes fails. True when a worker was started.
+    // `notifyWnd`, ending with the download result for `key`. A body that
+    // fails `check` fails the download and is not kept. True when a worker
+    // was started.
     bool Download(const std::wstring& url, const std::wstring& savePath, const std::string& key,
-                  platform::WindowHandle notifyWnd,
-                  std::uint64_t sizeLimit = std::numeric_limits<std::uint64_t>::max());
+                  platform::WindowHandle notifyWnd, const DownloadCheck& check = {});
     // True while the last started worker has not ended.
     bool IsDownloading() const;
 
@@ -57,7 +66,7 @@ public:
     // stored, otherwise the HTTP status received.
     std::uint32_t m_nStatusCode = 0;
     std::string m_strKey;
-    std::uint64_t m_nSizeLimit = std::numeric_limits<std::uint64_t>::max();
+    DownloadCheck m_check;
     // A body that brings fewer bytes than this in any of its periods fails as
     // a stalled one does: a server that sends a byte now and then never
     // trips the timeout for silence. 1 KiB/s is far below any line a game

@@ -548,6 +548,7 @@ int CZipExtractor::ExtractEntry(const std::wstring& base, platform::File& archiv
     if (split == relative.size()) {
         return UNZ_OK;
     }
+    SweepStaleTemporaryFiles(base + relative.substr(0, split));
     return WriteFileEntry(base + relative, archive, buffer);
 }
 

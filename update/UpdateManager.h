@@ -1,12 +1,15 @@
 #pragma once
 // The update engine's record: the local and the remote version manifest, and
 // the window that hears about the work. One instance serves the whole program.
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/window.h"
 #include "update/ConfigEntry.h"
+#include "update/ManifestSignature.h"
 
 class CUpdateManager {
 public:
@@ -21,6 +24,10 @@ public:
     // Adds the entries of the manifest `name`, placed in the program's folder,
     // to `entries`. False, with `entries` unchanged, when it cannot be read.
     static bool ParseConfigFile(const std::string& name, EntryMap& entries);
+    // The descrambled text of the manifest `name` in the program's folder.
+    static std::optional<std::string> ReadManifest(const std::string& name);
+    // Adds the entries of a descrambled manifest text to `entries`.
+    static void ParseConfigText(const std::string& text, EntryMap& entries);
     // Stores a copy of `entry` under its key, replacing any entry there.
     static void StoreEntryCopy(const ConfigEntry& entry, EntryMap& entries);
     static const ConfigEntry* FindEntry(const std::string& key, const EntryMap& entries);
@@ -47,8 +54,16 @@ public:
     // Has the downloader fetch `url` into `tempFile` in the program's folder.
     void RequestDownload(const std::string& url, const std::string& tempFile,
                          const std::string& key);
-    // Reads the downloaded manifest into the remote map.
-    void LoadRemoteManifest();
+    // Reads the downloaded manifest into the remote map once it passes
+    // AcceptRemoteManifest; false, with a text to the window, when it does
+    // not and the check must stop.
+    bool LoadRemoteManifest();
+    // Whether a downloaded manifest may be used. With a public key built in,
+    // it must be signed by its secret key, unexpired, and no older than the
+    // local manifest when that is signed. In every build its SHA256 and
+    // SIGNATURE lines must be well formed; its SHA256 lines become the
+    // digests that the downloads of its entries must match.
+    bool AcceptRemoteManifest(const std::string& text);
     // The step after `key`: its next key is checked, or the check finishes.
     void ContinueAfter(const std::string& key);
     void CheckKey(const std::string& key, const std::string& next);
@@ -71,4 +86,8 @@ public:
     bool m_bExtractFailed = false;
     // Manifests requested in the current check.
     int m_nManifestFetches = 0;
+    // The serial of the local manifest when it carries a valid signature.
+    std::optional<std::uint64_t> m_nLocalSerial;
+    // What the last accepted manifest says each entry's download must be.
+    std::map<std::string, FileDigest> m_remoteDigests;
 };

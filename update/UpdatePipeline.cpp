@@ -1,15 +1,22 @@
 // The update pipeline and its last step.
+#include <chrono>
 #include <cstdint>
-#include <limits>
+#include <cstdio>
+#include <map>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "app/FileUtils.h"
 #include "app/TextFormat.h"
 #include "platform/encoding.h"
+#include "platform/filesystem.h"
+#include "platform/module.h"
 #include "platform/process.h"
 #include "transfer/FileDownloader.h"
 #include "update/ManifestReader.h"
+#include "update/ManifestSignature.h"
+#include "update/Settings.h"
 #include "update/StatusChannel.h"
 #include "update/UpdateManager.h"
 
@@ -48,6 +55,30 @@ bool NamesStayInProgramFolder(const ConfigEntry& entry) {
     return below(entry.tempFile) && (entry.key != kVersionKey || below(entry.localFile));
 }
 
+// The key that signs the manifests, when the build has one.
+std::optional<Ed25519PublicKey> BuiltInPublicKey() {
+    if (ManifestPublicKey().empty()) {
+        return std::nullopt;
+    }
+    // The build refuses a malformed key, so this cannot fail; if it did, no
+    // manifest could verify, and none would be used.
+    return DecodePublicKey(ManifestPublicKey()).value_or(Ed25519PublicKey{});
+}
+
+// The serial of a manifest that the build's key has signed; none in a build
+// without a key, or when the signature does not verify.
+std::optional<std::uint64_t> SignedSerial(const std::string& text) {
+    const std::optional<Ed25519PublicKey> key = BuiltInPublicKey();
+    if (!key) {
+        return std::nullopt;
+    }
+    const ManifestVerification verification = VerifyManifest(text, *key);
+    if (!verification.verified) {
+        return std::nullopt;
+    }
+    return verification.serial;
+}
+
 }  // namespace
 
 void CUpdateManager::BeginCheck(platform::WindowHandle notifyWnd) {
@@ -63,7 +94,11 @@ void CUpdateManager::BeginCheck(platform::WindowHandle notifyWnd) {
     // replaces that entry.
     const std::string url = Trimmed(defaults->url);
     const std::string tempFile = defaults->tempFile;
-    ParseConfigFile(defaults->localFile, m_localEntries);
+    m_nLocalSerial.reset();
+    if (const std::optional<std::string> text = ReadManifest(defaults->localFile)) {
+        ParseConfigText(*text, m_localEntries);
+        m_nLocalSerial = SignedSerial(*text);
+    }
     RequestDownload(url, tempFile, kVersionKey);
 }
 
@@ -88,18 +123,62 @@ void CUpdateManager::RequestDownload(const std::string& url, const std::string& 
         return;
     }
     const std::wstring savePath = MakeModulePath(platform::Widen(tempFile));
+    SweepStaleTemporaryFiles(savePath.substr(0, savePath.rfind(platform::kPathSeparator)));
     // A manifest is read whole into memory at every start: no more than a
     // manifest can be is fetched.
-    const std::uint64_t limit =
-        key == kVersionKey ? kMaxManifestBytes : std::numeric_limits<std::uint64_t>::max();
+    DownloadCheck check;
+    if (key == kVersionKey) {
+        check.maxSize = kMaxManifestBytes;
+    } else if (const auto digest = m_remoteDigests.find(key); digest != m_remoteDigests.end()) {
+        check.digest = digest->second;
+    }
     CFileDownloader::GetInstance()->Download(platform::Widen(url), savePath, key, m_hNotifyWnd,
-                                             limit);
+                                             check);
 }
 
-void CUpdateManager::LoadRemoteManifest() {
-    if (const ConfigEntry* version = FindEntry(kVersionKey, m_localEntries)) {
-        ParseConfigFile(version->tempFile, m_remoteEntries);
+bool CUpdateManager::LoadRemoteManifest() {
+    const ConfigEntry* version = FindEntry(kVersionKey, m_localEntries);
+    if (version == nullptr) {
+        return true;
     }
+    const std::optional<std::string> text = ReadManifest(version->tempFile);
+    if (!text) {
+        return true;
+    }
+    if (!AcceptRemoteManifest(*text)) {
+        return false;
+    }
+    ParseConfigText(*text, m_remoteEntries);
+    return true;
+}
+
+bool CUpdateManager::AcceptRemoteManifest(const std::string& text) {
+    std::string failure;
+    std::map<std::string, FileDigest> digests;
+    if (const std::optional<Ed25519PublicKey> key = BuiltInPublicKey()) {
+        ManifestVerification verification = VerifyManifest(text, *key);
+        if (!verification.verified) {
+            failure = verification.failure;
+        } else if (verification.expires <= std::chrono::system_clock::now()) {
+            failure = "it expired at " + FormatUtcTime(verification.expires);
+        } else if (m_nLocalSerial && verification.serial < *m_nLocalSerial) {
+            failure = "its serial " + std::to_string(verification.serial) +
+                      " is lower than the installed manifest's " + std::to_string(*m_nLocalSerial);
+        }
+        digests = std::move(verification.digests);
+    } else if (std::optional<ManifestSigning> signing = ReadManifestSigning(text, &failure)) {
+        digests = std::move(signing->digests);
+    }
+    if (!failure.empty()) {
+        // Only the publisher can mend this; the player is told no more than
+        // that the update cannot go on.
+        std::fprintf(stderr, "%s: the version file could not be verified: %s\n",
+                     platform::Narrow(platform::ApplicationName()).c_str(), failure.c_str());
+        PostStatusText(m_hNotifyWnd, L"版本文件校验失败,\r\n请从官方下载最新客户端");
+        return false;
+    }
+    m_remoteDigests = std::move(digests);
+    return true;
 }
 
 void CUpdateManager::ContinueAfter(const std::string& key) {

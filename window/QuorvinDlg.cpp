@@ -214,12 +214,16 @@ void CQuorvinDlg::OnDownloadDone(std::unique_ptr<std::string> result) {
     if (!result->empty()) {
         text = L"下载成功";
         CUpdateManager* manager = CUpdateManager::GetInstance();
+        // A manifest that cannot be trusted ends the check here.
+        bool goOn = true;
         if (*result == "VERSION_FILE") {
-            manager->LoadRemoteManifest();
+            goOn = manager->LoadRemoteManifest();
         } else if (*result == "LAUNCH_FILE" || *result == "GAME_FILE") {
             manager->ExtractPackage(*result);
         }
-        manager->ContinueAfter(*result);
+        if (goOn) {
+            manager->ContinueAfter(*result);
+        }
     }
     // Texts posted during the step above arrive later and win.
     ShowText(IDC_STATUS, m_strStatus, text);

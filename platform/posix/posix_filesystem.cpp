@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/encoding.h"
@@ -183,6 +185,14 @@ std::optional<std::uint64_t> FileSize(const std::wstring& path) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::optional<unsigned> PermissionBits(const std::wstring& path) {
+    struct stat st {};
+    if (::stat(SystemPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    return st.st_mode & 0777;
+}
+
 std::unique_ptr<File> File::Open(const std::wstring& path, Mode mode, unsigned mode_bits) {
     int flags = O_CLOEXEC;
     switch (mode) {
@@ -255,6 +265,32 @@ bool File::Close() {
     const int fd = static_cast<int>(handle_);
     handle_ = -1;
     return ::close(fd) == 0;
+}
+
+void RemoveStaleTemporaryFiles(const std::wstring& folder, std::int64_t before) {
+    const std::string path = SystemPath(folder);
+    const std::string prefix = SystemPath(kTemporaryPrefix);
+    DIR* const listing = ::opendir(path.c_str());
+    if (listing == nullptr) {
+        return;
+    }
+    const timespec cutoff = ToTimespec(before);
+    while (const dirent* item = ::readdir(listing)) {
+        if (std::strncmp(item->d_name, prefix.c_str(), prefix.size()) != 0) {
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(::dirfd(listing), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        const bool stale = st.st_mtim.tv_sec < cutoff.tv_sec ||
+                           (st.st_mtim.tv_sec == cutoff.tv_sec && st.st_mtim.tv_nsec < cutoff.tv_nsec);
+        if (stale) {
+            ::unlinkat(::dirfd(listing), item->d_name, 0);
+        }
+    }
+    ::closedir(listing);
 }
 
 std::unique_ptr<File> CreateTemporaryFileBeside(const std::wstring& near, std::wstring* path,

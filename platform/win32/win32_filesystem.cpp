@@ -49,10 +49,6 @@ bool ClearReadOnly(const std::wstring& path) {
     return ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) != 0;
 }
 
-bool IsReadOnly(const std::wstring& path) {
-    return HasAttributes(path, FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_DIRECTORY);
-}
-
 std::wstring::size_type LastSeparator(const std::wstring& path) {
     return path.find_last_of(L"\\/");
 }
@@ -180,7 +176,7 @@ bool CopyFileReplacing(const std::wstring& from, const std::wstring& to) {
         return false;
     }
     std::wstring temporary;
-    const unsigned mode = IsReadOnly(from) ? 0444 : 0644;
+    const unsigned mode = PermissionBits(from).value_or(0644);
     auto target = CreateTemporaryFileBeside(to, &temporary, mode);
     if (!target) {
         return false;
@@ -213,6 +209,14 @@ std::optional<std::uint64_t> FileSize(const std::wstring& path) {
         return std::nullopt;
     }
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::optional<unsigned> PermissionBits(const std::wstring& path) {
+    const DWORD attributes = Attributes(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return std::nullopt;
+    }
+    return (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
 }
 
 std::unique_ptr<File> File::Open(const std::wstring& path, Mode mode, unsigned mode_bits) {
@@ -320,6 +324,26 @@ bool File::Close() {
     const HANDLE handle = AsHandle(handle_);
     handle_ = -1;
     return ::CloseHandle(handle) != 0;
+}
+
+void RemoveStaleTemporaryFiles(const std::wstring& folder, std::int64_t before) {
+    WIN32_FIND_DATAW item{};
+    const HANDLE listing =
+        ::FindFirstFileW((folder + L"\\" + kTemporaryPrefix + L"*").c_str(), &item);
+    if (listing == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const std::int64_t written =
+            static_cast<std::int64_t>(static_cast<std::uint64_t>(item.ftLastWriteTime.dwHighDateTime)
+                                          << 32 |
+                                      item.ftLastWriteTime.dwLowDateTime);
+        const DWORD skipped = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+        if (!(item.dwFileAttributes & skipped) && written < before) {
+            DeleteFile(folder + L"\\" + item.cFileName);
+        }
+    } while (::FindNextFileW(listing, &item));
+    ::FindClose(listing);
 }
 
 std::unique_ptr<File> CreateTemporaryFileBeside(const std::wstring& near, std::wstring* path,

@@ -243,11 +243,11 @@ class Sandbox:
             os.chmod(folder, 0o755)
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def game_folder(self, name="game", launcher_beside=True):
+    def game_folder(self, name="game", launcher_beside=True, launcher=QUORVIN):
         """A folder holding the launcher as Quorvin.exe, with "Lauch.exe" beside it."""
         folder = os.path.join(self.root, name)
         os.makedirs(folder)
-        shutil.copy2(QUORVIN, os.path.join(folder, "Quorvin.exe"))
+        shutil.copy2(launcher, os.path.join(folder, "Quorvin.exe"))
         if launcher_beside:
             with open(os.path.join(folder, "Lauch.exe"), "wb"):
                 pass

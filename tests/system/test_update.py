@@ -32,13 +32,18 @@ def read(path):
         return source.read()
 
 
-class UpdateTest(support.SandboxTest):
+class UpdateCase(support.SandboxTest):
+    """The whole update's tools: a served release, the launcher in a game
+    folder, and what the server and the folder saw."""
+
+    LAUNCHER = support.QUORVIN
+
     def setUp(self):
         super().setUp()
         self.served = os.path.join(self.sandbox.root, "served")
         self.server = TransferServer(self.served).start()
         self.addCleanup(self.server.stop)
-        self.game_folder = self.sandbox.game_folder()
+        self.game_folder = self.sandbox.game_folder(launcher=self.LAUNCHER)
         self.launcher = os.path.join(self.game_folder, "Quorvin.exe")
         self.sandbox.set_manifest_url(self.server.url(MANIFEST))
         self.addCleanup(self.stop_game)
@@ -46,9 +51,11 @@ class UpdateTest(support.SandboxTest):
 
     # The release and the manifests.
 
-    def make_release(self, version="1.0.1", with_game=True, launcher_file="new launcher data"):
+    def make_release(self, version="1.0.1", with_game=True, launcher_file="new launcher data",
+                     options=()):
         """Writes a release into the served folder: launcher.zip, game.zip (with
-        the stand-in game), patch.dat and the manifest."""
+        the stand-in game), patch.dat and the manifest; `options` go to
+        quorvin-pack release."""
         source = os.path.join(self.sandbox.root, "source-" + version)
         launcher, game = os.path.join(source, "launcher"), os.path.join(source, "game")
         os.makedirs(os.path.join(launcher, "Launcher"))
@@ -66,11 +73,12 @@ class UpdateTest(support.SandboxTest):
         out_dir = os.path.join(self.served, "release")
         shutil.rmtree(out_dir, ignore_errors=True)
         pack("release", "--launcher", launcher, "--game", game, "--single", single,
-             "--version", version, "--base-url", self.server.url("/release"), "--out", out_dir)
+             "--version", version, "--base-url", self.server.url("/release"), "--out", out_dir,
+             *options)
 
-    def manifest_lines(self):
-        text = subprocess.run([PACK, "descramble", os.path.join(self.served, "release",
-                                                                 "config.txt"), "-"],
+    def manifest_lines(self, path=None):
+        path = path or os.path.join(self.served, "release", "config.txt")
+        text = subprocess.run([PACK, "descramble", path, "-"],
                               check=True, capture_output=True).stdout.decode()
         return [line for line in text.split("\r\n") if line]
 
@@ -174,8 +182,9 @@ class UpdateTest(support.SandboxTest):
         return [os.path.join(folder, name) for folder, _, files in os.walk(self.game_folder)
                 for name in files if name.startswith(".")]
 
-    # The cases.
 
+
+class UpdateTest(UpdateCase):
     def test_a_fresh_install_downloads_everything_in_chain_order_and_starts_the_game(self):
         self.make_release()
         self.run_launcher()

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "platform/encoding.h"
@@ -98,25 +100,66 @@ TEST(FileUtils, IsSameFileLooksAtTheFileNotAtItsName) {
     test::WriteFile(dir / "copy", "x");
     fs::create_hard_link(dir / "file", dir / "hard");
     struct Case {
+        const char* what;
         fs::path a;
         fs::path b;
         bool same;
     };
     std::vector<Case> cases = {
-        {dir / "file", dir / "file", true},        {dir / "file", dir.path() / "." / "file", true},
-        {dir / "file", dir / "hard", true},        {dir / "file", dir / "copy", false},
-        {dir / "missing", dir / "missing", false},
+        {"one name", dir / "file", dir / "file", true},
+        {"another spelling", dir / "file", dir.path() / "." / "file", true},
+        {"a second name", dir / "file", dir / "hard", true},
+        {"a copy", dir / "file", dir / "copy", false},
+        {"nothing", dir / "missing", dir / "missing", false},
     };
 #ifndef _WIN32
-    // A link to the folder, and one to the file itself.
     fs::create_directory_symlink(dir.path(), dir / "folder-link");
     fs::create_symlink(dir / "file", dir / "file-link");
-    cases.push_back({dir / "file", dir / "folder-link" / "file", true});
-    cases.push_back({dir / "file-link", dir / "file", true});
+    cases.push_back(
+        {"a linked folder on the way", dir / "file", dir / "folder-link" / "file", true});
+    cases.push_back({"a link to the file", dir / "file-link", dir / "file", true});
 #endif
     for (const Case& c : cases) {
-        EXPECT_EQ(platform::IsSameFile(W(c.a), W(c.b)), c.same) << c.a << " " << c.b;
+        EXPECT_EQ(platform::IsSameFile(W(c.a), W(c.b)), c.same) << c.what;
     }
+}
+
+TEST(FileUtils, StaleTemporaryFilesOfTheProgramAreSweptOncePerFolder) {
+    test::TempDir dir;
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const auto fresh = fs::file_time_type::clock::now() + std::chrono::hours(1);
+    const struct {
+        const char* name;
+        bool swept;
+    } files[] = {
+        {".quorvin-a1b2c3", true}, {".quorvin-x", true},
+        {".quorvin-young", false},  // written during this run
+        {".other-temp", false},    {"quorvin-a1b2c3", false},
+        {"game.dat", false},
+    };
+    for (const auto& f : files) {
+        test::WriteFile(dir / f.name, "x");
+        fs::last_write_time(dir / f.name, std::string(f.name) == ".quorvin-young" ? fresh : old);
+    }
+    fs::create_directory(dir / ".quorvin-folder");
+#ifndef _WIN32
+    fs::create_symlink(dir / "game.dat", dir / ".quorvin-link");
+#endif
+
+    SweepStaleTemporaryFiles(W(dir.path()) + platform::kPathSeparator);
+    for (const auto& f : files) {
+        EXPECT_EQ(fs::exists(dir / f.name), !f.swept) << f.name;
+    }
+    EXPECT_TRUE(fs::is_directory(dir / ".quorvin-folder"));
+#ifndef _WIN32
+    EXPECT_TRUE(fs::is_symlink(dir / ".quorvin-link"));
+#endif
+
+    // Once a folder was swept, what the program writes there later is its own.
+    test::WriteFile(dir / ".quorvin-later", "x");
+    fs::last_write_time(dir / ".quorvin-later", old);
+    SweepStaleTemporaryFiles(W(dir.path()));
+    EXPECT_TRUE(fs::exists(dir / ".quorvin-later"));
 }
 
 class RunningProgram {
