@@ -78,6 +78,10 @@ public:
     bool SetTimes(const FileTimes& times);
     // Flushes to the storage device.
     bool Sync();
+    // Makes the data durable before the file is put into place, where the
+    // system cannot do that for a whole file system at once (see
+    // SyncFileSystem); elsewhere it does nothing.
+    bool Commit();
     // Closes now; false when the data could not be written.
     bool Close();
 
@@ -87,6 +91,11 @@ private:
     explicit File(std::intptr_t handle);
     std::intptr_t handle_;
 };
+
+// Makes everything written to the file system that holds `folder` reach the
+// storage device, files put into place by renaming included. Where the system
+// has no such call, File::Commit has flushed each file instead.
+bool SyncFileSystem(const std::wstring& folder);
 
 // Removes the regular files in `folder` whose names begin with
 // kTemporaryPrefix and that were last written before `before` (100-nanosecond

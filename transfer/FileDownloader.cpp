@@ -92,8 +92,7 @@ private:
         // The new file keeps the permissions of the one it replaces (a
         // program stays runnable).
         const unsigned mode = platform::PermissionBits(m_record.m_strSavePath).value_or(0644);
-        m_file =
-            platform::CreateTemporaryFileBeside(m_record.m_strSavePath, &m_strTempPath, mode);
+        m_file = platform::CreateTemporaryFileBeside(m_record.m_strSavePath, &m_strTempPath, mode);
         return m_file != nullptr;
     }
 
@@ -209,8 +208,8 @@ private:
             m_record.m_nStatusCode = kStatusNotStored;
             return false;
         }
-        const bool stored =
-            m_file->Close() && platform::RenameReplacing(m_strTempPath, m_record.m_strSavePath);
+        const bool stored = m_file->Commit() && m_file->Close() &&
+                            platform::RenameReplacing(m_strTempPath, m_record.m_strSavePath);
         if (!stored) {
             m_record.m_nStatusCode = kStatusNotStored;
             return false;
@@ -236,16 +235,6 @@ private:
 };
 
 }  // namespace
-
-CDownloadThread::CDownloadThread(std::function<void()> body)
-    : m_thread([this, body = std::move(body)] {
-          body();
-          m_bFinished.store(true, std::memory_order_release);
-      }) {}
-
-CDownloadThread::~CDownloadThread() {
-    m_thread.join();
-}
 
 CFileDownloader* CFileDownloader::GetInstance() {
     if (!g_instance) {
@@ -284,7 +273,7 @@ bool CFileDownloader::Download(const std::wstring& url, const std::wstring& save
     m_strKey = key;
     m_check = check;
     try {
-        m_pThread = std::make_unique<CDownloadThread>([this] { DownloadThreadProc(this); });
+        m_pThread = std::make_unique<CWorkerThread>([this] { DownloadThreadProc(this); });
     } catch (const std::system_error&) {
         // No worker will report, so the request ends here as a failed download.
         PostNumber(m_hNotifyWnd, NOTIFY_ERROR_CODE, 0);

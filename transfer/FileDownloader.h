@@ -5,15 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "platform/http.h"
 #include "platform/window.h"
+#include "transfer/WorkerThread.h"
 #include "update/ManifestSignature.h"
 
 // What a download must be for its file to be kept.
@@ -21,22 +20,6 @@ struct DownloadCheck {
     std::uint64_t maxSize = std::numeric_limits<std::uint64_t>::max();
     // The size and SHA-256 that the whole body must have, when known.
     std::optional<FileDigest> digest;
-};
-
-// A started worker thread; the object waits for the thread when it goes away.
-class CDownloadThread {
-public:
-    // Starts `body` at once; throws std::system_error when no thread can be made.
-    explicit CDownloadThread(std::function<void()> body);
-    ~CDownloadThread();
-    CDownloadThread(const CDownloadThread&) = delete;
-    CDownloadThread& operator=(const CDownloadThread&) = delete;
-
-    bool HasFinished() const { return m_bFinished.load(std::memory_order_acquire); }
-
-private:
-    std::atomic<bool> m_bFinished{false};
-    std::thread m_thread;
 };
 
 class CFileDownloader {
@@ -77,7 +60,7 @@ public:
     };
     MinimumRate m_minimumRate{60 * 1024, std::chrono::seconds(60)};
     // The last worker started; empty until the first request.
-    std::unique_ptr<CDownloadThread> m_pThread;
+    std::unique_ptr<CWorkerThread> m_pThread;
 
 private:
     static void DownloadThreadProc(CFileDownloader* pDownloader);

@@ -11,6 +11,8 @@
 #include "update/ConfigEntry.h"
 #include "update/ManifestSignature.h"
 
+struct ExtractionJob;
+
 class CUpdateManager {
 public:
     // Key to entry; keys compare byte by byte. The map owns its entries.
@@ -71,9 +73,12 @@ public:
     // when the remote manifest has none or its file names lead out of the
     // program's folder.
     bool ReplaceFromRemote(const std::string& key);
-    // Unpacks the downloaded package of `key` into the program's folder and
-    // deletes it, or tells the window why it could not.
+    // Has the downloaded package of `key` unpacked into the program's folder
+    // on the unpacking thread; FinishExtraction follows when it has ended.
     void ExtractPackage(const std::string& key);
+    // The unpacking of a package has ended: the package is deleted, or the
+    // window is told why it could not be unpacked; the chain goes on.
+    void FinishExtraction(const ExtractionJob& job);
     // The last step: replaces the local manifest, starts the game unless it
     // runs, and ends the launcher.
     void FinishUpdate();

@@ -230,8 +230,10 @@ bool CUpdateManager::ReplaceFromRemote(const std::string& key) {
 void CUpdateManager::FinishUpdate() {
     const ConfigEntry* version = FindEntry(kVersionKey, m_localEntries);
     // After a package failed to unpack, the old manifest stays, so that the
-    // next start downloads again what this one could not install.
-    if (version != nullptr && !m_bExtractFailed) {
+    // next start downloads again what this one could not install. What this
+    // check wrote reaches the disk before the manifest that names it: after a
+    // power cut the manifest never claims files that were lost.
+    if (version != nullptr && !m_bExtractFailed && platform::SyncFileSystem(GetModuleDirectory())) {
         const std::wstring downloaded = MakeModulePath(platform::Widen(version->tempFile));
         if (TryCopyFile(downloaded, MakeModulePath(platform::Widen(version->localFile)))) {
             TryDeleteFile(downloaded);

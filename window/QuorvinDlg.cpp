@@ -214,14 +214,15 @@ void CQuorvinDlg::OnDownloadDone(std::unique_ptr<std::string> result) {
     if (!result->empty()) {
         text = L"下载成功";
         CUpdateManager* manager = CUpdateManager::GetInstance();
-        // A manifest that cannot be trusted ends the check here.
-        bool goOn = true;
         if (*result == "VERSION_FILE") {
-            goOn = manager->LoadRemoteManifest();
+            // A manifest that cannot be trusted ends the check here.
+            if (manager->LoadRemoteManifest()) {
+                manager->ContinueAfter(*result);
+            }
         } else if (*result == "LAUNCH_FILE" || *result == "GAME_FILE") {
+            // The chain goes on once the package is unpacked.
             manager->ExtractPackage(*result);
-        }
-        if (goOn) {
+        } else {
             manager->ContinueAfter(*result);
         }
     }
@@ -268,6 +269,9 @@ void CQuorvinDlg::OnPaint() {
 void CQuorvinDlg::OnPosted(std::uint32_t message, std::uintptr_t param, void* payload) {
     if (message == WM_UPDATE_NOTIFY) {
         OnUpdateNotify(param, payload);
+    } else if (message == WM_EXTRACT_DONE) {
+        const std::unique_ptr<ExtractionJob> job(static_cast<ExtractionJob*>(payload));
+        CUpdateManager::GetInstance()->FinishExtraction(*job);
     }
 }
 

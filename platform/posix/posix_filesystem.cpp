@@ -258,6 +258,11 @@ bool File::Sync() {
     return ::fsync(static_cast<int>(handle_)) == 0;
 }
 
+bool File::Commit() {
+    // SyncFileSystem does it for every file at once.
+    return true;
+}
+
 bool File::Close() {
     if (handle_ < 0) {
         return true;
@@ -265,6 +270,16 @@ bool File::Close() {
     const int fd = static_cast<int>(handle_);
     handle_ = -1;
     return ::close(fd) == 0;
+}
+
+bool SyncFileSystem(const std::wstring& folder) {
+    const int fd = ::open(SystemPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::syncfs(fd) == 0;
+    ::close(fd);
+    return synced;
 }
 
 void RemoveStaleTemporaryFiles(const std::wstring& folder, std::int64_t before) {
@@ -284,8 +299,9 @@ void RemoveStaleTemporaryFiles(const std::wstring& folder, std::int64_t before) 
             !S_ISREG(st.st_mode)) {
             continue;
         }
-        const bool stale = st.st_mtim.tv_sec < cutoff.tv_sec ||
-                           (st.st_mtim.tv_sec == cutoff.tv_sec && st.st_mtim.tv_nsec < cutoff.tv_nsec);
+        const bool stale =
+            st.st_mtim.tv_sec < cutoff.tv_sec ||
+            (st.st_mtim.tv_sec == cutoff.tv_sec && st.st_mtim.tv_nsec < cutoff.tv_nsec);
         if (stale) {
             ::unlinkat(::dirfd(listing), item->d_name, 0);
         }

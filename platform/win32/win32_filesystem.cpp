@@ -317,6 +317,11 @@ bool File::Sync() {
     return ::FlushFileBuffers(AsHandle(handle_)) != 0;
 }
 
+bool File::Commit() {
+    // Windows flushes no whole file system for an ordinary user.
+    return Sync();
+}
+
 bool File::Close() {
     if (handle_ == -1) {
         return true;
@@ -324,6 +329,11 @@ bool File::Close() {
     const HANDLE handle = AsHandle(handle_);
     handle_ = -1;
     return ::CloseHandle(handle) != 0;
+}
+
+bool SyncFileSystem(const std::wstring&) {
+    // Every file put into place was flushed by File::Commit.
+    return true;
 }
 
 void RemoveStaleTemporaryFiles(const std::wstring& folder, std::int64_t before) {
@@ -334,10 +344,9 @@ void RemoveStaleTemporaryFiles(const std::wstring& folder, std::int64_t before) 
         return;
     }
     do {
-        const std::int64_t written =
-            static_cast<std::int64_t>(static_cast<std::uint64_t>(item.ftLastWriteTime.dwHighDateTime)
-                                          << 32 |
-                                      item.ftLastWriteTime.dwLowDateTime);
+        const std::int64_t written = static_cast<std::int64_t>(
+            static_cast<std::uint64_t>(item.ftLastWriteTime.dwHighDateTime) << 32 |
+            item.ftLastWriteTime.dwLowDateTime);
         const DWORD skipped = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
         if (!(item.dwFileAttributes & skipped) && written < before) {
             DeleteFile(folder + L"\\" + item.cFileName);

@@ -260,8 +260,11 @@ class Sandbox:
         env.update(extra)
         return env
 
-    def start(self, program, display, **extra):
-        return subprocess.Popen([program], cwd=self.cwd, env=self.env(display, **extra),
+    def start(self, program, display, prefix=(), **extra):
+        """Starts `program` in the working folder, after the command `prefix`
+        when one is given."""
+        return subprocess.Popen([*prefix, program], cwd=self.cwd,
+                                env=self.env(display, **extra),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 
