@@ -169,7 +169,7 @@ class StartupTest(support.SandboxTest):
                 self.assertEqual(
                     self.x.run("xdotool", "getwindowname", str(box)).stdout.strip(), "Quorvin")
                 self.x.key(box, "Return")
-                out, err = process.communicate(timeout=10)
+                _, err = process.communicate(timeout=10)
                 self.assertEqual(process.returncode, 0)
                 self.assertTrue(err.decode().startswith("单实例锁创建失败,"), err)
                 self.assertFalse(os.path.exists(os.path.join(elsewhere, "guard")))
