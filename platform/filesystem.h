@@ -28,6 +28,9 @@ bool IsDirectory(const std::wstring& path);
 // A folder itself: false for a symbolic link, also one that leads to a folder.
 bool IsDirectoryNoFollow(const std::wstring& path);
 bool IsRegularFile(const std::wstring& path);
+// Whether both paths lead to one existing file, links followed: the same file
+// of the same file system, whatever names lead to it.
+bool IsSameFile(const std::wstring& a, const std::wstring& b);
 bool CreateDirectory(const std::wstring& path);  // one level; false when it exists
 bool DeleteFile(const std::wstring& path);       // files only, never folders
 bool RenameReplacing(const std::wstring& from, const std::wstring& to);

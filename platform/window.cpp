@@ -14,6 +14,7 @@
 
 #include "platform/font.h"
 #include "platform/native_window.h"
+#include "platform/termination.h"
 
 namespace platform {
 
@@ -342,6 +343,11 @@ int Window::RunModal() {
         if (!native_->ProcessEvents(0)) {
             modal_result_ = -1;
             break;
+        }
+        // The system asks the program to end: the owner hears it as if the
+        // window had been closed.
+        if (TakeTerminationRequest()) {
+            OnNativeCommand(kCancelCommand);
         }
         if (modal_ended_) {
             break;

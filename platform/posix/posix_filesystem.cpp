@@ -152,6 +152,14 @@ bool IsRegularFile(const std::wstring& path) {
     return ::stat(SystemPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool IsSameFile(const std::wstring& a, const std::wstring& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(SystemPath(a).c_str(), &first) == 0 &&
+           ::stat(SystemPath(b).c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 bool CreateDirectory(const std::wstring& path) {
     return ::mkdir(SystemPath(path).c_str(), 0777) == 0;
 }

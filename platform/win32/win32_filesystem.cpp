@@ -1,7 +1,9 @@
 #include "platform/win32/win32.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <optional>
 #include <vector>
 
 #include "platform/filesystem.h"
@@ -143,6 +145,25 @@ bool IsDirectoryNoFollow(const std::wstring& path) {
 
 bool IsRegularFile(const std::wstring& path) {
     return HasAttributes(path, 0, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE);
+}
+
+bool IsSameFile(const std::wstring& a, const std::wstring& b) {
+    // The volume and the file's index on it; opened for no access at all, so
+    // that a running program's own file can be asked too.
+    const auto identity = [](const std::wstring& path) -> std::optional<std::array<DWORD, 3>> {
+        const win32::UniqueHandle file(
+            ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (file.get() == INVALID_HANDLE_VALUE ||
+            !::GetFileInformationByHandle(file.get(), &info)) {
+            return std::nullopt;
+        }
+        return std::array<DWORD, 3>{info.dwVolumeSerialNumber, info.nFileIndexHigh,
+                                    info.nFileIndexLow};
+    };
+    const auto first = identity(a);
+    return first && first == identity(b);
 }
 
 bool CreateDirectory(const std::wstring& path) {

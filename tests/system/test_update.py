@@ -6,6 +6,7 @@ ran and whether the launcher ended."""
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -387,21 +388,46 @@ class UpdateTest(UpdateCase):
         time.sleep(0.5)
         self.assertEqual(self.requested(), [MANIFEST])
 
-    def test_closing_the_window_during_a_download_ends_the_launcher_cleanly(self):
-        self.make_release()
-        self.server.faults["/release/game.zip"] = {"rate": 20000}
+    def close_during_a_download(self, close):
+        """Starts an update whose game package comes slowly, calls
+        close(process, window) while it downloads, and checks that the
+        launcher ends at once and leaves nothing behind."""
+        self.forget_requests()
         process = self.start_launcher()
         self.assertTrue(support.wait_until(lambda: "/release/game.zip" in self.requested(),
                                            timeout=30))
         window = self.x.wait_for_window(process.pid)
         time.sleep(0.5)
-        self.x.key(window, "Escape")
+        close(process, window)
         closed = time.monotonic()
         self.assertEqual(process.wait(timeout=10), 0)
         self.assertLess(time.monotonic() - closed, 3)
         self.assertEqual(self.in_game_folder("game.zip", "config.txt"), [])
         self.assertEqual(self.leftovers(), [])
         self.assertFalse(self.game_ran())
+
+    def test_closing_the_window_during_a_download_ends_the_launcher_cleanly(self):
+        self.make_release()
+        self.server.faults["/release/game.zip"] = {"rate": 20000}
+        self.close_during_a_download(lambda process, window: self.x.key(window, "Escape"))
+
+    def test_a_termination_signal_during_a_download_ends_the_launcher_as_closing_does(self):
+        self.make_release()
+        self.server.faults["/release/game.zip"] = {"rate": 20000}
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                self.close_during_a_download(
+                    lambda process, window: process.send_signal(number))
+
+        # A window left with nothing to do sleeps until something wakes it.
+        self.server.faults[MANIFEST] = {"status": 404}
+        self.forget_requests()
+        process = self.start_launcher()
+        self.assertTrue(support.wait_until(lambda: MANIFEST in self.requested(), timeout=30))
+        self.assertIsNotNone(self.x.wait_for_window(process.pid))
+        time.sleep(1.0)
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=10), 0)
 
     def test_closing_the_window_while_a_package_unpacks_ends_the_launcher_at_once(self):
         # Large files of zeros: little to download, seconds to unpack.

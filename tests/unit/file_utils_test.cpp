@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
@@ -91,6 +92,36 @@ TEST(FileUtils, TryDeleteFileDeletesFilesOnly) {
     EXPECT_FALSE(TryDeleteFile(W(dir / "f")));
     EXPECT_FALSE(TryDeleteFile(W(dir / "d")));
     EXPECT_TRUE(fs::is_directory(dir / "d"));
+}
+
+TEST(FileUtils, IsSameFileLooksAtTheFileNotAtItsName) {
+    test::TempDir dir;
+    test::WriteFile(dir / "file", "x");
+    test::WriteFile(dir / "copy", "x");
+    fs::create_hard_link(dir / "file", dir / "hard");
+    struct Case {
+        const char* what;
+        fs::path a;
+        fs::path b;
+        bool same;
+    };
+    std::vector<Case> cases = {
+        {"one name", dir / "file", dir / "file", true},
+        {"another spelling", dir / "file", dir.path() / "." / "file", true},
+        {"a second name", dir / "file", dir / "hard", true},
+        {"a copy", dir / "file", dir / "copy", false},
+        {"nothing", dir / "missing", dir / "missing", false},
+    };
+#ifndef _WIN32
+    fs::create_directory_symlink(dir.path(), dir / "folder-link");
+    fs::create_symlink(dir / "file", dir / "file-link");
+    cases.push_back(
+        {"a linked folder on the way", dir / "file", dir / "folder-link" / "file", true});
+    cases.push_back({"a link to the file", dir / "file-link", dir / "file", true});
+#endif
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::IsSameFile(W(c.a), W(c.b)), c.same) << c.what;
+    }
 }
 
 TEST(FileUtils, StaleTemporaryFilesOfTheProgramAreSwept) {
