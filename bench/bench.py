@@ -116,6 +116,13 @@ def alternate(runs, contenders):
     return samples
 
 
+def window_stats(path):
+    """The figures of the line a window wrote with QUORVIN_WINDOW_STATS."""
+    with open(path) as report:
+        return {key: float(value) for key, value in
+                (item.split("=") for item in report.read().split())}
+
+
 def median(samples, figure):
     return statistics.median(figure(s) for s in samples)
 
@@ -418,9 +425,7 @@ class Bench:
             warm(release, self.program("Quorvin"))
             sample = self.run_game_start([os.path.join(folder, "Quorvin.exe")], folder, env,
                                          check)
-            with open(stats) as report:
-                sample.extra = {key: float(value) for key, value in
-                                (item.split("=") for item in report.read().split())}
+            sample.extra = window_stats(stats)
             return sample
 
         def peer(extract, sync=False):
@@ -514,9 +519,7 @@ class Bench:
                 warm(source, self.program("Quorvin"))
                 sample = self.run_game_start([os.path.join(folder, "Quorvin.exe")], folder, env,
                                              check)
-                with open(stats) as report:
-                    sample.extra = {key: float(value) for key, value in
-                                    (item.split("=") for item in report.read().split())}
+                sample.extra = window_stats(stats)
                 return sample
 
             samples = alternate(self.args.runs, {"launcher": launcher})["launcher"]

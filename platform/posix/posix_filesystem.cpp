@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
@@ -175,48 +174,6 @@ bool DeleteFile(const std::wstring& path) {
 
 bool RenameReplacing(const std::wstring& from, const std::wstring& to) {
     return ::rename(SystemPath(from).c_str(), SystemPath(to).c_str()) == 0;
-}
-
-bool CopyFileReplacing(const std::wstring& from, const std::wstring& to) {
-    struct stat st {};
-    if (::stat(SystemPath(from).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return false;
-    }
-    auto source = File::Open(from, File::Mode::Read);
-    if (!source) {
-        return false;
-    }
-    if (IsDirectory(to)) {
-        return false;
-    }
-    std::wstring temporary;
-    auto target = CreateTemporaryFileBeside(to, &temporary, st.st_mode & 0777);
-    if (!target) {
-        return false;
-    }
-    std::vector<char> buffer(1 << 16);
-    bool ok = true;
-    for (;;) {
-        const std::int64_t n = source->Read(buffer.data(), buffer.size());
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        if (!target->Write(buffer.data(), static_cast<std::size_t>(n))) {
-            ok = false;
-            break;
-        }
-    }
-    ok = ok && target->Sync();
-    ok = target->Close() && ok;
-    if (ok && RenameReplacing(temporary, to)) {
-        return true;
-    }
-    DeleteFile(temporary);
-    return false;
 }
 
 std::optional<std::uint64_t> FileSize(const std::wstring& path) {

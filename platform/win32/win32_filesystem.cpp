@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <optional>
-#include <vector>
 
 #include "platform/filesystem.h"
 
@@ -199,42 +198,6 @@ bool RenameReplacing(const std::wstring& from, const std::wstring& to) {
     if (restored != INVALID_FILE_ATTRIBUTES) {
         ::SetFileAttributesW(to.c_str(), restored | FILE_ATTRIBUTE_READONLY);
     }
-    return false;
-}
-
-bool CopyFileReplacing(const std::wstring& from, const std::wstring& to) {
-    if (!IsRegularFile(from) || IsDirectory(to)) {
-        return false;
-    }
-    auto source = File::Open(from, File::Mode::Read);
-    if (!source) {
-        return false;
-    }
-    std::wstring temporary;
-    const unsigned mode = PermissionBits(from).value_or(0644);
-    auto target = CreateTemporaryFileBeside(to, &temporary, mode);
-    if (!target) {
-        return false;
-    }
-    std::vector<char> buffer(1 << 16);
-    bool ok = true;
-    for (;;) {
-        const std::int64_t n = source->Read(buffer.data(), buffer.size());
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        if (!target->Write(buffer.data(), static_cast<std::size_t>(n))) {
-            ok = false;
-            break;
-        }
-    }
-    ok = ok && target->Sync();
-    ok = target->Close() && ok;
-    if (ok && RenameReplacing(temporary, to)) {
-        return true;
-    }
-    DeleteFile(temporary);
     return false;
 }
 
