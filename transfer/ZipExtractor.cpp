@@ -408,6 +408,12 @@ bool CZipExtractor::BeginUnzip(std::unique_ptr<ExtractionJob> job, platform::Win
     try {
         m_pThread = std::make_unique<CWorkerThread>([this, travelling, window] {
             travelling->unpacked = Unzip(travelling->archive, travelling->folder);
+            // The unpacked files start on their way to the disk here, so that
+            // the sync before the manifest is replaced, on the window's
+            // thread, has little left to wait for.
+            if (travelling->unpacked) {
+                platform::SyncFileSystem(travelling->folder);
+            }
             if (!platform::PostMessage(window, WM_EXTRACT_DONE, 0, travelling,
                                        [](void* p) { delete static_cast<ExtractionJob*>(p); })) {
                 delete travelling;

@@ -56,9 +56,9 @@ public:
     CZipExtractor& operator=(const CZipExtractor&) = delete;
 
     // Runs Unzip for the job on a thread of its own, so that the window goes
-    // on painting and taking input, and posts WM_EXTRACT_DONE with the job,
-    // its result filled in, to `window` when it has ended. False, with
-    // nothing posted, when no thread can be started.
+    // on painting and taking input, makes what it wrote durable, and posts
+    // WM_EXTRACT_DONE with the job, its result filled in, to `window` when it
+    // has ended. False, with nothing posted, when no thread can be started.
     bool BeginUnzip(std::unique_ptr<ExtractionJob> job, platform::WindowHandle window);
 
     // Writes every entry of the archive into the target folder (both full
