@@ -408,10 +408,12 @@ bool CZipExtractor::BeginUnzip(std::unique_ptr<ExtractionJob> job, platform::Win
     try {
         m_pThread = std::make_unique<CWorkerThread>([this, travelling, window] {
             travelling->unpacked = Unzip(travelling->archive, travelling->folder);
-            // The unpacked files start on their way to the disk here, so that
-            // the sync before the manifest is replaced, on the window's
-            // thread, has little left to wait for.
+            // Deleting a package of gigabytes, and starting what was unpacked
+            // on its way to the disk, take seconds: here they keep nobody
+            // waiting, and the sync before the manifest is replaced has
+            // little left to do.
             if (travelling->unpacked) {
+                TryDeleteFile(travelling->archive);
                 platform::SyncFileSystem(travelling->folder);
             }
             if (!platform::PostMessage(window, WM_EXTRACT_DONE, 0, travelling,
@@ -678,9 +680,7 @@ void CUpdateManager::ExtractPackage(const std::string& key) {
 }
 
 void CUpdateManager::FinishExtraction(const ExtractionJob& job) {
-    if (job.unpacked) {
-        TryDeleteFile(job.archive);
-    } else {
+    if (!job.unpacked) {
         m_bExtractFailed = true;
         PostStatusText(m_hNotifyWnd, FormatText(L"解压失败, 源路径%s, \r\n目标路径%s",
                                                 {job.archive, job.folder}));
