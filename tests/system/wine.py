@@ -141,6 +141,12 @@ class Session:
         self.prefix.run(self.display, "cmd", "/c", "exit")
         return self
 
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
     def stop(self):
         env = self.prefix.env(self.display)
         subprocess.run([WINESERVER, "-k"], env=env, stdin=subprocess.DEVNULL,
