@@ -102,7 +102,7 @@ public:
             *error = "win32: cannot create the wake-up event";
             return false;
         }
-        if (!RegisterClass()) {
+        if (!RegisterWindowClass()) {
             *error = "win32: cannot register the window class";
             return false;
         }
@@ -187,7 +187,7 @@ public:
     }
 
 private:
-    static bool RegisterClass() {
+    static bool RegisterWindowClass() {
         static const bool registered = [] {
             WNDCLASSEXW window_class{};
             window_class.cbSize = sizeof window_class;

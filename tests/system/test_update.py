@@ -113,7 +113,10 @@ class UpdateTest(support.SandboxTest):
         try:
             process.wait(timeout=60)
         except subprocess.TimeoutExpired:
-            self.fail("the launcher did not end; requests: %s" % self.requested())
+            shot = os.path.join(support.artefact_dir(), self.id() + ".png")
+            self.x.screenshot().crop(0, 0, 570, 269).save_png(shot)
+            self.fail("the launcher did not end; requests: %s; its window: %s" %
+                      (self.requested(), shot))
         self.assertEqual(process.returncode, 0)
         return process
 

@@ -14,6 +14,7 @@ the background programs that Wine starts with the session's first program,
 whose output goes nowhere (otherwise they would keep a test's pipes open)."""
 
 import os
+import pwd
 import re
 import shutil
 import subprocess
@@ -60,7 +61,8 @@ class Prefix:
     # Where things are.
 
     def profile(self, *parts):
-        return os.path.join(self.drive_c, "users", os.environ.get("USER", "root"), *parts)
+        """The user's profile folder, named for the user as Wine names it."""
+        return os.path.join(self.drive_c, "users", pwd.getpwuid(os.getuid()).pw_name, *parts)
 
     def desktop(self):
         return self.profile("Desktop")
