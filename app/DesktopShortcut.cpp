@@ -13,6 +13,7 @@ bool CreateDesktopShortcut(const std::wstring& programName) {
     }
     const std::wstring path =
         desktop + platform::kPathSeparator + L"PellixTarnwick" + platform::kShortcutExtension;
+    SweepStaleTemporaryFiles(desktop);
     // An older entry goes first, whoever wrote it.
     TryDeleteFile(path);
     platform::WriteShortcut(path, target, workingFolder);

@@ -1,6 +1,8 @@
 #include "app/FileUtils.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,18 @@
 #include "platform/process.h"
 
 namespace {
+
+// 100-nanosecond units since 1601-01-01 UTC, the platform's file times.
+std::int64_t FileTimeNow() {
+    constexpr std::int64_t kFrom1601To1970 = 116444736000000000LL;
+    const auto since1970 =
+        std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(
+            std::chrono::system_clock::now().time_since_epoch());
+    return kFrom1601To1970 + since1970.count();
+}
+
+// Temporary files older than this run are no longer written by anyone.
+const std::int64_t g_runStarted = FileTimeNow();
 
 // The levels of a path with "." dropped and each ".." taking away the level
 // before it; none when a ".." would climb above the path's start.
@@ -57,6 +71,14 @@ bool IsBelowModuleDirectory(const std::wstring& path) {
 
 bool TryDeleteFile(const std::wstring& path) {
     return platform::DeleteFile(path);
+}
+
+void SweepStaleTemporaryFiles(const std::wstring& folder) {
+    platform::RemoveStaleTemporaryFiles(folder, g_runStarted);
+}
+
+void SweepStaleTemporaryFilesBelow(const std::wstring& folder, const std::atomic<bool>& stop) {
+    platform::RemoveStaleTemporaryFilesBelow(folder, g_runStarted, stop);
 }
 
 bool TryCopyFile(const std::wstring& from, const std::wstring& to) {

@@ -1,6 +1,7 @@
 #pragma once
 // Locating files beside the program, copying, deleting and creating them, and
 // telling whether a program runs.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,12 @@ std::wstring MakeModulePath(const std::wstring& name);
 bool IsBelowModuleDirectory(const std::wstring& path);
 
 bool TryDeleteFile(const std::wstring& path);
+
+// Removes the temporary files that an earlier run left in `folder` when it
+// was ended without a chance to clean up; those of this run stay.
+void SweepStaleTemporaryFiles(const std::wstring& folder);
+// The same in `folder` and every folder below it, until `stop` is set.
+void SweepStaleTemporaryFilesBelow(const std::wstring& folder, const std::atomic<bool>& stop);
 
 // Copies over any existing target, replacing it in one step.
 bool TryCopyFile(const std::wstring& from, const std::wstring& to);

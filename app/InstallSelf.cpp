@@ -13,6 +13,14 @@
 
 namespace {
 
+// The environment variable by which an installation marks the copy it starts.
+constexpr wchar_t kInstallationMark[] = L"QUORVIN_INSTALLED_AS";
+
+// The same program file, under these names or others (a link on the way).
+bool IsSameProgram(const std::wstring& a, const std::wstring& b) {
+    return a == b || platform::IsSameFile(a, b);
+}
+
 // The root cut before its first backslash (C:\ becomes C:). A root that still
 // ends in a separator ("/") loses it, so that none is doubled.
 std::wstring DrivePrefix(const std::wstring& root) {
@@ -25,7 +33,16 @@ std::wstring DrivePrefix(const std::wstring& root) {
 
 }  // namespace
 
-bool InstallSelf(const platform::DriveInfo& drives) {
+std::wstring TakeInstallationMark() {
+    return platform::TakeEnvironmentValue(kInstallationMark).value_or(std::wstring());
+}
+
+bool InstallSelf(const platform::DriveInfo& drives, const std::wstring& installed_as) {
+    const std::wstring module = platform::ModulePath();
+    if (!installed_as.empty() && IsSameProgram(installed_as, module)) {
+        return true;
+    }
+
     const std::vector<std::wstring> roots = drives.Roots();
     const std::wstring* chosen = nullptr;
     for (const std::wstring& root : roots) {
@@ -57,14 +74,14 @@ bool InstallSelf(const platform::DriveInfo& drives) {
     const std::wstring target =
         FormatText(platform::ToSystemPath(L"%s\\%s"), {folder, L"Quorvin.exe"});
 
-    const std::wstring module = platform::ModulePath();
-    if (target == module) {
+    if (IsSameProgram(target, module)) {
         return true;
     }
     if (!TryCopyFile(module, target)) {
         platform::ShowMessageBox(FormatText(L"安装失败,源路径%s,目标路径%s", {module, target}));
         return false;
     }
+    platform::SetEnvironmentValue(kInstallationMark, target);
     platform::StartProgram(target);
     return false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/drives.h"
 
@@ -14,4 +15,15 @@ inline constexpr std::uint64_t kRequiredFreeMiB = 100;
 // the system refuses this user that folder. True: start-up may go on. False:
 // start-up must end (the copy was started, or a message said why installing
 // failed).
-bool InstallSelf(const platform::DriveInfo& drives = platform::SystemDrives());
+//
+// The copy it starts is marked as installed: `installed_as`, the mark this
+// process was started with (TakeInstallationMark), names the file that an
+// installation wrote. A copy that runs as that file goes on at once, so that
+// it never starts a copy of its own, even where the first free root has
+// changed meanwhile.
+bool InstallSelf(const platform::DriveInfo& drives = platform::SystemDrives(),
+                 const std::wstring& installed_as = {});
+
+// Removes the installation's mark from this process's environment, so that
+// no program it starts inherits it, and returns it (empty when there is none).
+std::wstring TakeInstallationMark();

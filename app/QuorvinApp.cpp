@@ -2,8 +2,11 @@
 
 #include "app/FileUtils.h"
 #include "app/InstallSelf.h"
+#include "app/TextFormat.h"
 #include "platform/filesystem.h"
 #include "platform/instance_guard.h"
+#include "platform/message_box.h"
+#include "platform/termination.h"
 #include "window/QuorvinDlg.h"
 
 bool IsLauncherBeside() {
@@ -11,13 +14,29 @@ bool IsLauncherBeside() {
 }
 
 bool CQuorvinApp::InitInstance() {
-    if (!IsLauncherBeside() && !InstallSelf()) {
+    // Taken before anything else, so that no program this copy starts, the
+    // game included, inherits it.
+    const std::wstring installed_as = TakeInstallationMark();
+    if (!IsLauncherBeside() && !InstallSelf(platform::SystemDrives(), installed_as)) {
         return false;
     }
-    // A second copy ends silently; the first one keeps the guard until it ends.
-    if (platform::AcquireInstanceGuard(L"Quorvin_PellixMain") != platform::GuardResult::Acquired) {
-        return false;
+    // A second copy ends silently; the first one keeps the guard until it
+    // ends. A guard that cannot be taken at all is told: it would keep every
+    // start from showing the window.
+    std::wstring reason;
+    switch (platform::AcquireInstanceGuard(L"Quorvin_PellixMain", &reason)) {
+        case platform::GuardResult::Acquired:
+            break;
+        case platform::GuardResult::AlreadyHeld:
+            return false;
+        case platform::GuardResult::Failed:
+            platform::ShowMessageBox(FormatText(L"单实例锁创建失败,%s", {reason}));
+            return false;
     }
+    // From here on the system's requests to end the program close the window
+    // as the player would, so that each temporary file goes with the code
+    // that made it.
+    platform::CatchTerminationRequests();
     CQuorvinDlg dlg;
     dlg.DoModal();
     return false;

@@ -126,6 +126,13 @@ def alternate(runs, contenders):
     return samples
 
 
+def window_stats(path):
+    """The figures of the line a window wrote with QUORVIN_WINDOW_STATS."""
+    with open(path) as report:
+        return {key: float(value) for key, value in
+                (item.split("=") for item in report.read().split())}
+
+
 def median(samples, figure):
     return statistics.median(figure(s) for s in samples)
 
@@ -440,17 +447,21 @@ class Bench:
             return "curl -s --cacert %s -o %s %s/%s" % (self.server.ca_file, saved or name,
                                                        base, name)
 
-        def pipeline(extract):
+        def pipeline(extract, sync=False):
             """What the launcher does, in its order, as a shell pipeline."""
             return " && ".join([
                 fetch("config.txt", "config_tmp.txt"),
                 fetch("launcher.zip"), extract % "launcher.zip", "rm launcher.zip",
                 fetch("game.zip"), extract % "game.zip", "rm game.zip",
                 fetch("launchup.dat"),
+                *(["sync -f ."] if sync else []),
                 "mv config_tmp.txt config.txt",
                 "{ %s </dev/null >/dev/null 2>&1 & }" % GAME])
 
         extractors = {"curl + unzip": "unzip -o -q %s", "curl + bsdtar": "bsdtar -xf %s"}
+        # The launcher makes what it installed durable before it replaces the
+        # manifest (syncfs); this peer pays for the same.
+        durable = "curl + bsdtar + sync -f"
 
         def check(folder):
             files, size = folder_size(os.path.join(folder, "Data"))
@@ -461,21 +472,26 @@ class Bench:
 
         def launcher():
             folder = self.game_folder("update", manifest_url)
-            env = self.launcher_env()
+            stats = self.output("update-window-stats.txt")
+            env = self.launcher_env(QUORVIN_WINDOW_STATS=stats)
             warm(release, self.program("Quorvin"))
-            return self.run_game_start([os.path.join(folder, "Quorvin.exe")], folder, env, check)
+            sample = self.run_game_start([os.path.join(folder, "Quorvin.exe")], folder, env,
+                                         check)
+            sample.extra = window_stats(stats)
+            return sample
 
-        def peer(extract):
+        def peer(extract, sync=False):
             def once():
                 folder = self.output("update")
                 os.makedirs(folder)
                 warm(release)
-                return self.run_game_start(["sh", "-c", pipeline(extract)], folder, self.env,
-                                           check)
+                return self.run_game_start(["sh", "-c", pipeline(extract, sync)], folder,
+                                           self.env, check)
             return once
 
-        samples = alternate(self.args.runs, {"launcher": launcher, **{
-            name: peer(command) for name, command in extractors.items()}})
+        samples = alternate(self.args.runs, {
+            "launcher": launcher, durable: peer(extractors["curl + bsdtar"], sync=True),
+            **{name: peer(command) for name, command in extractors.items()}})
         ours = samples["launcher"]
         what = "whole update, %.2f GiB package (%.2f GiB, %d files installed)" % (
             package / GiB, game_size / GiB, game_files)
@@ -486,6 +502,17 @@ class Bench:
                                median(samples[name], lambda s: s.seconds),
                                *(("<= 1.05 x faster pipeline", lambda _, r: r <= 1.05)
                                  if name == fastest else ()))
+        # What making the installed files durable costs: the same pipeline
+        # with and without one file system sync.
+        self.table.compare(what, "time to game start", "s", median(ours, lambda s: s.seconds),
+                           durable, median(samples[durable], lambda s: s.seconds))
+        self.table.single(what, "syncfs cost in the peer pipeline", "%.2f s" % (
+            median(samples[durable], lambda s: s.seconds) -
+            median(samples["curl + bsdtar"], lambda s: s.seconds)))
+        self.table.single(what, "longest time the window answered nothing",
+                          "%.0f ms" % median(ours, lambda s: s.extra["longest_handler_ms"]),
+                          "<= 100 ms",
+                          median(ours, lambda s: s.extra["longest_handler_ms"]) <= 100)
         for name in extractors:
             self.table.compare(what, "peak memory", "MiB",
                                median(ours, lambda s: s.peak_bytes / MiB), name,
@@ -544,9 +571,7 @@ class Bench:
                 warm(source, self.program("Quorvin"))
                 sample = self.run_game_start([os.path.join(folder, "Quorvin.exe")], folder, env,
                                              check)
-                with open(stats) as report:
-                    sample.extra = {key: float(value) for key, value in
-                                    (item.split("=") for item in report.read().split())}
+                sample.extra = window_stats(stats)
                 return sample
 
             samples = alternate(self.args.runs, {"launcher": launcher})["launcher"]

@@ -2,6 +2,7 @@
 // Files and folders. Paths are wide texts in the system's own form (see
 // kPathSeparator); ToSystemPath turns a name built from manifest or archive
 // texts, where a backslash also separates folders, into that form.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,6 +28,9 @@ bool IsDirectory(const std::wstring& path);
 // A folder itself: false for a symbolic link, also one that leads to a folder.
 bool IsDirectoryNoFollow(const std::wstring& path);
 bool IsRegularFile(const std::wstring& path);
+// Whether both paths lead to one existing file, links followed: the same file
+// of the same file system, whatever names lead to it.
+bool IsSameFile(const std::wstring& a, const std::wstring& b);
 bool CreateDirectory(const std::wstring& path);  // one level; false when it exists
 bool DeleteFile(const std::wstring& path);       // files only, never folders
 bool RenameReplacing(const std::wstring& from, const std::wstring& to);
@@ -37,6 +41,10 @@ bool RenameReplacing(const std::wstring& from, const std::wstring& to);
 bool CopyFileReplacing(const std::wstring& from, const std::wstring& to);
 
 std::optional<std::uint64_t> FileSize(const std::wstring& path);
+
+// The permission bits of the file at `path` (0444 or 0644 where the system
+// knows only a read-only attribute); none when there is no such file.
+std::optional<unsigned> PermissionBits(const std::wstring& path);
 
 // Times in 100-nanosecond units since 1601-01-01 UTC.
 struct FileTimes {
@@ -83,6 +91,10 @@ public:
     bool SetAttributes(std::uint32_t attributes);
     // Flushes to the storage device.
     bool Sync();
+    // Makes the data durable before the file is put into place, where the
+    // system cannot do that for a whole file system at once (see
+    // SyncFileSystem); elsewhere it does nothing.
+    bool Commit();
     // Closes now; false when the data could not be written.
     bool Close();
 
@@ -92,6 +104,21 @@ private:
     explicit File(std::intptr_t handle);
     std::intptr_t handle_;
 };
+
+// Makes everything written to the file system that holds `folder` reach the
+// storage device, files put into place by renaming included. Where the system
+// has no such call, File::Commit has flushed each file instead.
+bool SyncFileSystem(const std::wstring& folder);
+
+// Removes the regular files in `folder` whose names begin with
+// kTemporaryPrefix and that were last written before `before` (100-nanosecond
+// units since 1601-01-01 UTC): what a run of the program that was ended
+// without a chance to clean up left behind. Nothing else is touched.
+void RemoveStaleTemporaryFiles(const std::wstring& folder, std::int64_t before);
+// The same in `folder` and in every folder below it; symbolic links and other
+// redirections are not followed. Ends early once `stop` is set.
+void RemoveStaleTemporaryFilesBelow(const std::wstring& folder, std::int64_t before,
+                                    const std::atomic<bool>& stop);
 
 // A new empty file beside `near` (same folder) with a short unique name:
 // kTemporaryPrefix and a few characters, created for writing; its path

@@ -1,6 +1,7 @@
 #pragma once
 // Running processes and starting programs.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ std::vector<ProcessInfo> ListProcesses(std::size_t limit = 1024);
 // environment and working folder, inheriting no descriptor but the standard
 // ones. Does not wait for it and leaves no zombie behind.
 bool StartProgram(const std::wstring& path);
+
+// This process's environment, which the programs it starts inherit. Take
+// removes the variable and returns its value, nothing when it was not set.
+bool SetEnvironmentValue(const std::wstring& name, const std::wstring& value);
+std::optional<std::wstring> TakeEnvironmentValue(const std::wstring& name);
 
 // The most memory this process has held at once (its peak resident size), in
 // bytes; 0 when the system does not tell.

@@ -14,6 +14,7 @@
 
 #include "platform/font.h"
 #include "platform/native_window.h"
+#include "platform/termination.h"
 
 namespace platform {
 
@@ -84,6 +85,10 @@ public:
         last_paint_ = Clock::now();
     }
 
+    // A posted message's handler took `took`: all that time the window
+    // answered nothing, neither input nor paint.
+    void OnHandled(Clock::duration took) { longest_handler_ = std::max(longest_handler_, took); }
+
     // Called with g_lock held.
     void Report() const {
         std::FILE* out = std::fopen(file_, "a");
@@ -92,10 +97,13 @@ public:
         }
         using Ms = std::chrono::duration<double, std::milli>;
         std::fprintf(
-            out, "posts=%llu paints=%llu span_ms=%.1f longest_gap_ms=%.1f max_waiting=%zu\n",
+            out,
+            "posts=%llu paints=%llu span_ms=%.1f longest_gap_ms=%.1f max_waiting=%zu "
+            "longest_handler_ms=%.1f\n",
             static_cast<unsigned long long>(posts_),
             static_cast<unsigned long long>(paints_until_last_post_ - paints_before_first_post_),
-            Ms(last_post_ - first_post_).count(), Ms(longest_gap_).count(), max_waiting_);
+            Ms(last_post_ - first_post_).count(), Ms(longest_gap_).count(), max_waiting_,
+            Ms(longest_handler_).count());
         std::fclose(out);
     }
 
@@ -110,6 +118,7 @@ private:
     Clock::time_point last_post_;
     Clock::time_point last_paint_;
     Clock::duration longest_gap_{};
+    Clock::duration longest_handler_{};
 };
 
 }  // namespace
@@ -335,6 +344,11 @@ int Window::RunModal() {
             modal_result_ = -1;
             break;
         }
+        // The system asks the program to end: the owner hears it as if the
+        // window had been closed.
+        if (TakeTerminationRequest()) {
+            OnNativeCommand(kCancelCommand);
+        }
         if (modal_ended_) {
             break;
         }
@@ -411,10 +425,14 @@ bool Window::HandlePosted() {
             }
             return false;
         }
-        if (queue_->stats) {
-            queue_->stats->OnPosted();
+        if (!queue_->stats) {
+            events_.OnPosted(m.message, m.param, m.payload);
+            continue;
         }
+        queue_->stats->OnPosted();
+        const Clock::time_point started = Clock::now();
         events_.OnPosted(m.message, m.param, m.payload);
+        queue_->stats->OnHandled(Clock::now() - started);
     }
     return true;
 }

@@ -1,17 +1,19 @@
 """The launcher's main job, end to end, on this machine alone.
 
 Builds a demo release with quorvin-pack (a launcher package, a game package of
-a few tens of megabytes, a single file and a small demo game), serves it over
-HTTPS on 127.0.0.1 at a limited rate, and runs the launcher in a fresh game
-folder: on the user's display when DISPLAY is set, otherwise under a private
-Xvfb, saving screenshots during the download. Reports what was downloaded,
-where it was installed and whether the game started. Stops its server and
-leaves nothing running.
+a few tens of megabytes, a single file and a small demo game), signed with
+--sign KEY when given, serves it over HTTPS on 127.0.0.1 at a limited rate,
+and runs the launcher in a fresh game folder: on the user's display when
+DISPLAY is set, otherwise under a private Xvfb, saving screenshots during the
+download. --launcher names the program to run (by default the build's).
+Reports what was downloaded, where it was installed and whether the game
+started. Stops its server and leaves nothing running.
 
 With --windows it runs the Windows build (build-windows/) under Wine, in the
 tests' Wine prefix, against the server at "localhost"; its demo game is the
 tests' stand-in game, a Windows program that records that it ran."""
 
+import argparse
 import contextlib
 import os
 import shutil
@@ -49,7 +51,7 @@ def write(path, data, mode=None):
         os.chmod(path, mode)
 
 
-def make_release(root, served, base_url):
+def make_release(root, served, base_url, secret):
     launcher = os.path.join(root, "launcher")
     game = os.path.join(root, "game")
     write(os.path.join(launcher, "Launcher", "news.txt"), "本周更新：新的关卡\n".encode())
@@ -67,7 +69,8 @@ def make_release(root, served, base_url):
     out = os.path.join(served, "release")
     subprocess.run([support.PACK, "release",
                     "--launcher", launcher, "--game", game, "--single", single,
-                    "--version", "1.0.1", "--base-url", base_url, "--out", out],
+                    "--version", "1.0.1", "--base-url", base_url, "--out", out,
+                    *(["--sign", secret] if secret else [])],
                    check=True, stdout=subprocess.DEVNULL)
 
 
@@ -116,6 +119,12 @@ def run_under_xvfb(sandbox, program, x, env):
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--launcher", default=support.QUORVIN, help="the launcher to run")
+    parser.add_argument("--sign", metavar="KEY", help="sign the release with this secret key")
+    parser.add_argument("--windows", action="store_true",
+                        help="run the Windows build under Wine")
+    options = parser.parse_args()
     sandbox = support.Sandbox()
     users_display = os.environ.get("DISPLAY")
     try:
@@ -126,14 +135,16 @@ def main():
                 (wine.Session(support.PREFIX, x.display) if WINDOWS
                  else contextlib.nullcontext()), \
                 support.transfer_server(served) as server:
-            make_release(os.path.join(sandbox.root, "publisher"), served, server.url("/release"))
+            make_release(os.path.join(sandbox.root, "publisher"), served, server.url("/release"),
+                         options.sign)
             server.faults["/release/game.zip"] = {"rate": RATE}
             sandbox.set_manifest_url(server.url("/release/config.txt"))
             os.makedirs(os.path.join(sandbox.home, "Desktop"))
-            game = sandbox.game_folder()
+            game = sandbox.game_folder(launcher=options.launcher)
             program = os.path.join(game, "Quorvin.exe")
             env = {"SSL_CERT_FILE": server.ca_file}
-            print("release served at", server.url("/release/"))
+            print("release served at", server.url("/release/"),
+                  "(signed)" if options.sign else "")
             print("game folder:", game)
 
             if users_display:

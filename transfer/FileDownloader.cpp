@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "app/InstallSelf.h"
@@ -82,18 +83,30 @@ private:
         m_announced = length;
         m_periodStart = Clock::now();
         // A body announced larger than allowed, or than the drive can take,
-        // is not begun.
-        if (length && (*length > m_record.m_nSizeLimit || !HasRoomFor(*length))) {
+        // or of another size than it must have, is not begun.
+        const DownloadCheck& check = m_record.m_check;
+        if (length && (*length > check.maxSize || !HasRoomFor(*length) ||
+                       (check.digest && *length != check.digest->size))) {
             return false;
         }
-        m_file = platform::CreateTemporaryFileBeside(m_record.m_strSavePath, &m_strTempPath);
+        // The new file keeps the permissions of the one it replaces (a
+        // program stays runnable).
+        const unsigned mode = platform::PermissionBits(m_record.m_strSavePath).value_or(0644);
+        m_file = platform::CreateTemporaryFileBeside(m_record.m_strSavePath, &m_strTempPath, mode);
         return m_file != nullptr;
     }
 
     bool OnBody(const char* data, std::size_t bytes) override {
         m_nDelivered += bytes;
-        if (m_nDelivered > m_record.m_nSizeLimit || !KeepsMinimumRate()) {
+        const DownloadCheck& check = m_record.m_check;
+        if (m_nDelivered > check.maxSize || (check.digest && m_nDelivered > check.digest->size) ||
+            !KeepsMinimumRate()) {
             return false;
+        }
+        // Checked as the bytes go by: a package of gigabytes is not read a
+        // second time.
+        if (check.digest) {
+            m_digest.Update(std::string_view(data, bytes));
         }
         if (!m_announced && m_nDelivered >= m_nNextSpaceCheck) {
             if (!HasRoomFor(kSpaceCheckInterval)) {
@@ -189,8 +202,14 @@ private:
                            FormatText(kIncompleteText, {m_strFileName, *m_announced, m_nReceived}));
             return false;
         }
-        const bool stored =
-            m_file->Close() && platform::RenameReplacing(m_strTempPath, m_record.m_strSavePath);
+        // Not what the manifest says it must be: never kept.
+        const std::optional<FileDigest>& digest = m_record.m_check.digest;
+        if (digest && (m_nReceived != digest->size || m_digest.Finish() != digest->sha256)) {
+            m_record.m_nStatusCode = kStatusNotStored;
+            return false;
+        }
+        const bool stored = m_file->Commit() && m_file->Close() &&
+                            platform::RenameReplacing(m_strTempPath, m_record.m_strSavePath);
         if (!stored) {
             m_record.m_nStatusCode = kStatusNotStored;
             return false;
@@ -208,6 +227,7 @@ private:
     std::uint64_t m_nNextSpaceCheck = 0;
     Clock::time_point m_periodStart;
     std::uint64_t m_nPeriodStartBytes = 0;
+    Sha256 m_digest;
     std::array<char, kChunkSize> m_chunk{};
     std::size_t m_nStaged = 0;
     std::unique_ptr<platform::File> m_file;
@@ -215,16 +235,6 @@ private:
 };
 
 }  // namespace
-
-CDownloadThread::CDownloadThread(std::function<void()> body)
-    : m_thread([this, body = std::move(body)] {
-          body();
-          m_bFinished.store(true, std::memory_order_release);
-      }) {}
-
-CDownloadThread::~CDownloadThread() {
-    m_thread.join();
-}
 
 CFileDownloader* CFileDownloader::GetInstance() {
     if (!g_instance) {
@@ -247,7 +257,7 @@ CFileDownloader::~CFileDownloader() {
 
 bool CFileDownloader::Download(const std::wstring& url, const std::wstring& savePath,
                                const std::string& key, platform::WindowHandle notifyWnd,
-                               std::uint64_t sizeLimit) {
+                               const DownloadCheck& check) {
     if (notifyWnd == 0) {
         return false;
     }
@@ -261,9 +271,9 @@ bool CFileDownloader::Download(const std::wstring& url, const std::wstring& save
     m_hNotifyWnd = notifyWnd;
     m_nStatusCode = 0;
     m_strKey = key;
-    m_nSizeLimit = sizeLimit;
+    m_check = check;
     try {
-        m_pThread = std::make_unique<CDownloadThread>([this] { DownloadThreadProc(this); });
+        m_pThread = std::make_unique<CWorkerThread>([this] { DownloadThreadProc(this); });
     } catch (const std::system_error&) {
         // No worker will report, so the request ends here as a failed download.
         PostNumber(m_hNotifyWnd, NOTIFY_ERROR_CODE, 0);

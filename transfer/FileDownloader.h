@@ -5,29 +5,21 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "platform/http.h"
 #include "platform/window.h"
+#include "transfer/WorkerThread.h"
+#include "update/ManifestSignature.h"
 
-// A started worker thread; the object waits for the thread when it goes away.
-class CDownloadThread {
-public:
-    // Starts `body` at once; throws std::system_error when no thread can be made.
-    explicit CDownloadThread(std::function<void()> body);
-    ~CDownloadThread();
-    CDownloadThread(const CDownloadThread&) = delete;
-    CDownloadThread& operator=(const CDownloadThread&) = delete;
-
-    bool HasFinished() const { return m_bFinished.load(std::memory_order_acquire); }
-
-private:
-    std::atomic<bool> m_bFinished{false};
-    std::thread m_thread;
+// What a download must be for its file to be kept.
+struct DownloadCheck {
+    std::uint64_t maxSize = std::numeric_limits<std::uint64_t>::max();
+    // The size and SHA-256 that the whole body must have, when known.
+    std::optional<FileDigest> digest;
 };
 
 class CFileDownloader {
@@ -42,11 +34,11 @@ public:
     CFileDownloader& operator=(const CFileDownloader&) = delete;
 
     // Starts a worker that fetches `url` into `savePath` and reports to
-    // `notifyWnd`, ending with the download result for `key`. A body larger
-    // than `sizeLimit` bytes fails. True when a worker was started.
+    // `notifyWnd`, ending with the download result for `key`. A body that
+    // fails `check` fails the download and is not kept. True when a worker
+    // was started.
     bool Download(const std::wstring& url, const std::wstring& savePath, const std::string& key,
-                  platform::WindowHandle notifyWnd,
-                  std::uint64_t sizeLimit = std::numeric_limits<std::uint64_t>::max());
+                  platform::WindowHandle notifyWnd, const DownloadCheck& check = {});
     // True while the last started worker has not ended.
     bool IsDownloading() const;
 
@@ -57,7 +49,7 @@ public:
     // stored, otherwise the HTTP status received.
     std::uint32_t m_nStatusCode = 0;
     std::string m_strKey;
-    std::uint64_t m_nSizeLimit = std::numeric_limits<std::uint64_t>::max();
+    DownloadCheck m_check;
     // A body that brings fewer bytes than this in any of its periods fails as
     // a stalled one does: a server that sends a byte now and then never
     // trips the timeout for silence. 1 KiB/s is far below any line a game
@@ -68,7 +60,7 @@ public:
     };
     MinimumRate m_minimumRate{60 * 1024, std::chrono::seconds(60)};
     // The last worker started; empty until the first request.
-    std::unique_ptr<CDownloadThread> m_pThread;
+    std::unique_ptr<CWorkerThread> m_pThread;
 
 private:
     static void DownloadThreadProc(CFileDownloader* pDownloader);

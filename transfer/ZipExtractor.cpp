@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "app/FileUtils.h"
@@ -303,7 +304,7 @@ std::optional<std::wstring> DecodeName(const std::string& stored) {
 // against the size and checksum that the archive gives. `buffer` holds two
 // chunks.
 int DecodeEntry(platform::File& archive, const ZipEntryInfo& entry, std::vector<char>& buffer,
-                platform::File& out) {
+                platform::File& out, const std::atomic<bool>& stop) {
     if (!archive.Seek(entry.dataOffset)) {
         return UNZ_ERRNO;
     }
@@ -330,6 +331,9 @@ int DecodeEntry(platform::File& archive, const ZipEntryInfo& entry, std::vector<
                                                                   inflateEnd);
     int status = Z_OK;
     for (std::uint64_t left = entry.compressedSize; left > 0 && status != Z_STREAM_END;) {
+        if (stop.load(std::memory_order_relaxed)) {
+            return UNZ_ERRNO;
+        }
         const std::int64_t n = archive.Read(input, std::min<std::uint64_t>(left, kChunkSize));
         // The archive ends before the data does.
         if (n <= 0) {
@@ -389,6 +393,33 @@ void CZipExtractor::ReleaseInstance() {
     g_instance.reset();
 }
 
+CZipExtractor::~CZipExtractor() {
+    // The unpacking thread uses the record: it must end before the record does.
+    m_bStop.store(true);
+    m_pThread.reset();
+}
+
+bool CZipExtractor::BeginUnzip(std::unique_ptr<ExtractionJob> job, platform::WindowHandle window) {
+    // The thread of the last job has posted its result; it ends at once.
+    m_pThread.reset();
+    // The job travels to the thread and on to the window as a plain pointer,
+    // the way the window's messages carry their payloads.
+    ExtractionJob* const travelling = job.release();
+    try {
+        m_pThread = std::make_unique<CWorkerThread>([this, travelling, window] {
+            travelling->unpacked = Unzip(travelling->archive, travelling->folder);
+            if (!platform::PostMessage(window, WM_EXTRACT_DONE, 0, travelling,
+                                       [](void* p) { delete static_cast<ExtractionJob*>(p); })) {
+                delete travelling;
+            }
+        });
+    } catch (const std::system_error&) {
+        delete travelling;
+        return false;
+    }
+    return true;
+}
+
 bool CZipExtractor::Unzip(const std::wstring& archivePath, const std::wstring& targetFolder) {
     if (targetFolder.empty() || archivePath.empty()) {
         return false;
@@ -428,6 +459,9 @@ bool CZipExtractor::Unzip(const std::wstring& archivePath, const std::wstring& t
         bool complete = true;
         std::vector<char> buffer;
         for (ZPOS64_T i = 0; i < info.number_entry; ++i) {
+            if (m_bStop.load()) {
+                return false;
+            }
             m_nLastResult = i == 0 ? unzGoToFirstFile(m_hZip) : unzGoToNextFile(m_hZip);
             // The directory ends early: no later entry can be reached.
             if (m_nLastResult != UNZ_OK) {
@@ -563,11 +597,11 @@ int CZipExtractor::WriteFileEntry(const std::wstring& path, platform::File& arch
     if (buffer.empty()) {
         buffer.resize(2 * kChunkSize);
     }
-    int result = DecodeEntry(archive, m_entry, buffer, *file);
+    int result = DecodeEntry(archive, m_entry, buffer, *file, m_bStop);
     if (result == UNZ_OK) {
         const bool stored =
             file->SetTimes({m_entry.accessTime, m_entry.modificationTime, m_entry.creationTime}) &&
-            file->SetAttributes(m_entry.attributes) && file->Close() &&
+            file->SetAttributes(m_entry.attributes) && file->Commit() && file->Close() &&
             platform::RenameReplacing(temporary, path);
         if (stored) {
             return UNZ_OK;
@@ -625,15 +659,26 @@ std::wstring CleanEntryName(std::wstring name) {
 void CUpdateManager::ExtractPackage(const std::string& key) {
     const ConfigEntry* entry = FindEntry(key, m_localEntries);
     if (entry == nullptr) {
+        ContinueAfter(key);
         return;
     }
-    const std::wstring archive = MakeModulePath(platform::Widen(entry->tempFile));
-    const std::wstring folder = GetModuleDirectory();
-    if (CZipExtractor::GetInstance()->Unzip(archive, folder)) {
-        TryDeleteFile(archive);
-        return;
+    auto job = std::make_unique<ExtractionJob>();
+    job->key = key;
+    job->archive = MakeModulePath(platform::Widen(entry->tempFile));
+    job->folder = GetModuleDirectory();
+    ExtractionJob failed = *job;
+    if (!CZipExtractor::GetInstance()->BeginUnzip(std::move(job), m_hNotifyWnd)) {
+        FinishExtraction(failed);
     }
-    m_bExtractFailed = true;
-    PostStatusText(m_hNotifyWnd,
-                   FormatText(L"解压失败, 源路径%s, \r\n目标路径%s", {archive, folder}));
+}
+
+void CUpdateManager::FinishExtraction(const ExtractionJob& job) {
+    if (job.unpacked) {
+        TryDeleteFile(job.archive);
+    } else {
+        m_bExtractFailed = true;
+        PostStatusText(m_hNotifyWnd, FormatText(L"解压失败, 源路径%s, \r\n目标路径%s",
+                                                {job.archive, job.folder}));
+    }
+    ContinueAfter(job.key);
 }

@@ -1,10 +1,14 @@
 #pragma once
 // Unpacks every entry of a ZIP archive into a folder.
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/filesystem.h"
+#include "platform/window.h"
+#include "transfer/WorkerThread.h"
 
 // File attribute bits of an entry, as the archive's host describes them.
 inline constexpr std::uint32_t kAttributeReadOnly = 0x01;
@@ -32,16 +36,38 @@ struct ZipEntryInfo {
     unsigned permissions = 0;
 };
 
+// One package to unpack on the unpacking thread, and how that went.
+struct ExtractionJob {
+    std::string key;  // the manifest key of the package
+    std::wstring archive;
+    std::wstring folder;
+    bool unpacked = false;  // what Unzip returned
+};
+
 class CZipExtractor {
 public:
     static CZipExtractor* GetInstance();
+    // Stops a running unpacking, waits for its thread and destroys the record.
     static void ReleaseInstance();
+
+    CZipExtractor() = default;
+    ~CZipExtractor();
+    CZipExtractor(const CZipExtractor&) = delete;
+    CZipExtractor& operator=(const CZipExtractor&) = delete;
+
+    // Runs Unzip for the job on a thread of its own, so that the window goes
+    // on painting and taking input, and posts WM_EXTRACT_DONE with the job,
+    // its result filled in, to `window` when it has ended. False, with
+    // nothing posted, when no thread can be started.
+    bool BeginUnzip(std::unique_ptr<ExtractionJob> job, platform::WindowHandle window);
 
     // Writes every entry of the archive into the target folder (both full
     // paths). False when the archive cannot be read, its entries' data
     // overlap, the folder cannot be made, or any entry that should have been
     // written was not (that entry keeps the old file; the others are still
-    // written).
+    // written). Told to stop, it ends before the next entry, or gives up
+    // the entry it decodes, and returns false: every file is then either the
+    // old one or the new one.
     bool Unzip(const std::wstring& archivePath, const std::wstring& targetFolder);
 
     // The open archive (minizip's unzFile), only inside Unzip.
@@ -61,6 +87,10 @@ private:
     int ExtractEntry(const std::wstring& base, platform::File& archive, std::vector<char>& buffer);
     int WriteFileEntry(const std::wstring& path, platform::File& archive,
                        std::vector<char>& buffer);
+
+    // Set when the record goes away during an unpacking.
+    std::atomic<bool> m_bStop{false};
+    std::unique_ptr<CWorkerThread> m_pThread;
 };
 
 // Whether the folder exists (as a folder).

@@ -10,6 +10,11 @@
 
 inline constexpr std::uint32_t WM_UPDATE_NOTIFY = platform::kUserMessage + 1;
 
+// The unpacking of a package, which runs on a thread of its own, has ended;
+// the payload is its ExtractionJob (transfer/ZipExtractor.h), which the window
+// takes over as it does WM_UPDATE_NOTIFY's payloads.
+inline constexpr std::uint32_t WM_EXTRACT_DONE = platform::kUserMessage + 2;
+
 enum NotifyCode : std::uintptr_t {
     NOTIFY_STATUS_TEXT = 1,     // std::wstring: a text for the status line
     NOTIFY_ERROR_CODE = 2,      // std::int32_t: failure number of a finished download

@@ -30,13 +30,26 @@ void CUpdateManager::ReleaseInstance() {
     g_instance.reset();
 }
 
+CUpdateManager::~CUpdateManager() {
+    m_bStopSweep.store(true);
+    m_pSweep.reset();
+}
+
 bool CUpdateManager::ParseConfigFile(const std::string& name, EntryMap& entries) {
-    const std::string path = platform::Narrow(MakeModulePath(platform::Widen(name)));
-    const std::optional<std::string> text = ReadScrambledFile(path);
+    const std::optional<std::string> text = ReadManifest(name);
     if (!text) {
         return false;
     }
-    for (const std::string& line : SplitString(*text, "\r\n")) {
+    ParseConfigText(*text, entries);
+    return true;
+}
+
+std::optional<std::string> CUpdateManager::ReadManifest(const std::string& name) {
+    return ReadScrambledFile(platform::Narrow(MakeModulePath(platform::Widen(name))));
+}
+
+void CUpdateManager::ParseConfigText(const std::string& text, EntryMap& entries) {
+    for (const std::string& line : SplitString(text, "\r\n")) {
         std::vector<std::string> fields = SplitString(line, ";");
         for (std::string& field : fields) {
             RemoveBlanks(field);
@@ -48,7 +61,6 @@ bool CUpdateManager::ParseConfigFile(const std::string& name, EntryMap& entries)
                         FieldValue(fields[3]), FieldValue(fields[4])},
                        entries);
     }
-    return true;
 }
 
 void CUpdateManager::StoreEntryCopy(const ConfigEntry& entry, EntryMap& entries) {

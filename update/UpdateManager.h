@@ -1,12 +1,19 @@
 #pragma once
 // The update engine's record: the local and the remote version manifest, and
 // the window that hears about the work. One instance serves the whole program.
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/window.h"
+#include "transfer/WorkerThread.h"
 #include "update/ConfigEntry.h"
+#include "update/ManifestSignature.h"
+
+struct ExtractionJob;
 
 class CUpdateManager {
 public:
@@ -15,12 +22,21 @@ public:
 
     // The one manager, created on first use with the default entry in place.
     static CUpdateManager* GetInstance();
+    CUpdateManager() = default;
+    // Stops the sweep of stale temporary files and waits for it.
+    ~CUpdateManager();
+    CUpdateManager(const CUpdateManager&) = delete;
+    CUpdateManager& operator=(const CUpdateManager&) = delete;
     // Destroys the manager with all its entries.
     static void ReleaseInstance();
 
     // Adds the entries of the manifest `name`, placed in the program's folder,
     // to `entries`. False, with `entries` unchanged, when it cannot be read.
     static bool ParseConfigFile(const std::string& name, EntryMap& entries);
+    // The descrambled text of the manifest `name` in the program's folder.
+    static std::optional<std::string> ReadManifest(const std::string& name);
+    // Adds the entries of a descrambled manifest text to `entries`.
+    static void ParseConfigText(const std::string& text, EntryMap& entries);
     // Stores a copy of `entry` under its key, replacing any entry there.
     static void StoreEntryCopy(const ConfigEntry& entry, EntryMap& entries);
     static const ConfigEntry* FindEntry(const std::string& key, const EntryMap& entries);
@@ -47,8 +63,16 @@ public:
     // Has the downloader fetch `url` into `tempFile` in the program's folder.
     void RequestDownload(const std::string& url, const std::string& tempFile,
                          const std::string& key);
-    // Reads the downloaded manifest into the remote map.
-    void LoadRemoteManifest();
+    // Reads the downloaded manifest into the remote map once it passes
+    // AcceptRemoteManifest; false, with a text to the window, when it does
+    // not and the check must stop.
+    bool LoadRemoteManifest();
+    // Whether a downloaded manifest may be used. With a public key built in,
+    // it must be signed by its secret key, unexpired, and no older than the
+    // local manifest when that is signed. In every build its SHA256 and
+    // SIGNATURE lines must be well formed; its SHA256 lines become the
+    // digests that the downloads of its entries must match.
+    bool AcceptRemoteManifest(const std::string& text);
     // The step after `key`: its next key is checked, or the check finishes.
     void ContinueAfter(const std::string& key);
     void CheckKey(const std::string& key, const std::string& next);
@@ -56,9 +80,12 @@ public:
     // when the remote manifest has none or its file names lead out of the
     // program's folder.
     bool ReplaceFromRemote(const std::string& key);
-    // Unpacks the downloaded package of `key` into the program's folder and
-    // deletes it, or tells the window why it could not.
+    // Has the downloaded package of `key` unpacked into the program's folder
+    // on the unpacking thread; FinishExtraction follows when it has ended.
     void ExtractPackage(const std::string& key);
+    // The unpacking of a package has ended: the package is deleted, or the
+    // window is told why it could not be unpacked; the chain goes on.
+    void FinishExtraction(const ExtractionJob& job);
     // The last step: replaces the local manifest, starts the game unless it
     // runs, and ends the launcher.
     void FinishUpdate();
@@ -71,4 +98,14 @@ public:
     bool m_bExtractFailed = false;
     // Manifests requested in the current check.
     int m_nManifestFetches = 0;
+    // The serial of the local manifest when it carries a valid signature.
+    std::optional<std::uint64_t> m_nLocalSerial;
+    // What the last accepted manifest says each entry's download must be.
+    std::map<std::string, FileDigest> m_remoteDigests;
+
+private:
+    // Removes what earlier runs left of their temporary files; started by the
+    // first check of a run.
+    std::unique_ptr<CWorkerThread> m_pSweep;
+    std::atomic<bool> m_bStopSweep{false};
 };

@@ -1,15 +1,23 @@
 // The update pipeline and its last step.
+#include <chrono>
 #include <cstdint>
-#include <limits>
+#include <cstdio>
+#include <map>
+#include <optional>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "app/FileUtils.h"
 #include "app/TextFormat.h"
 #include "platform/encoding.h"
+#include "platform/filesystem.h"
+#include "platform/module.h"
 #include "platform/process.h"
 #include "transfer/FileDownloader.h"
 #include "update/ManifestReader.h"
+#include "update/ManifestSignature.h"
+#include "update/Settings.h"
 #include "update/StatusChannel.h"
 #include "update/UpdateManager.h"
 
@@ -48,10 +56,45 @@ bool NamesStayInProgramFolder(const ConfigEntry& entry) {
     return below(entry.tempFile) && (entry.key != kVersionKey || below(entry.localFile));
 }
 
+// The key that signs the manifests, when the build has one.
+std::optional<Ed25519PublicKey> BuiltInPublicKey() {
+    if (ManifestPublicKey().empty()) {
+        return std::nullopt;
+    }
+    // The build refuses a malformed key, so this cannot fail; if it did, no
+    // manifest could verify, and none would be used.
+    return DecodePublicKey(ManifestPublicKey()).value_or(Ed25519PublicKey{});
+}
+
+// The serial of a manifest that the build's key has signed; none in a build
+// without a key, or when the signature does not verify.
+std::optional<std::uint64_t> SignedSerial(const std::string& text) {
+    const std::optional<Ed25519PublicKey> key = BuiltInPublicKey();
+    if (!key) {
+        return std::nullopt;
+    }
+    const ManifestVerification verification = VerifyManifest(text, *key);
+    if (!verification.verified) {
+        return std::nullopt;
+    }
+    return verification.serial;
+}
+
 }  // namespace
 
 void CUpdateManager::BeginCheck(platform::WindowHandle notifyWnd) {
     m_hNotifyWnd = notifyWnd;
+    // What earlier runs left of their temporary files anywhere in the game's
+    // folder goes, away from the window's thread: a large game has many
+    // folders.
+    if (!m_pSweep) {
+        try {
+            m_pSweep = std::make_unique<CWorkerThread>(
+                [this] { SweepStaleTemporaryFilesBelow(GetModuleDirectory(), m_bStopSweep); });
+        } catch (const std::system_error&) {
+            // Left for the next run.
+        }
+    }
     m_bExtractFailed = false;
     m_nManifestFetches = 0;
     const ConfigEntry* defaults = FindEntry(kVersionKey, m_localEntries);
@@ -63,7 +106,11 @@ void CUpdateManager::BeginCheck(platform::WindowHandle notifyWnd) {
     // replaces that entry.
     const std::string url = Trimmed(defaults->url);
     const std::string tempFile = defaults->tempFile;
-    ParseConfigFile(defaults->localFile, m_localEntries);
+    m_nLocalSerial.reset();
+    if (const std::optional<std::string> text = ReadManifest(defaults->localFile)) {
+        ParseConfigText(*text, m_localEntries);
+        m_nLocalSerial = SignedSerial(*text);
+    }
     RequestDownload(url, tempFile, kVersionKey);
 }
 
@@ -90,16 +137,59 @@ void CUpdateManager::RequestDownload(const std::string& url, const std::string& 
     const std::wstring savePath = MakeModulePath(platform::Widen(tempFile));
     // A manifest is read whole into memory at every start: no more than a
     // manifest can be is fetched.
-    const std::uint64_t limit =
-        key == kVersionKey ? kMaxManifestBytes : std::numeric_limits<std::uint64_t>::max();
+    DownloadCheck check;
+    if (key == kVersionKey) {
+        check.maxSize = kMaxManifestBytes;
+    } else if (const auto digest = m_remoteDigests.find(key); digest != m_remoteDigests.end()) {
+        check.digest = digest->second;
+    }
     CFileDownloader::GetInstance()->Download(platform::Widen(url), savePath, key, m_hNotifyWnd,
-                                             limit);
+                                             check);
 }
 
-void CUpdateManager::LoadRemoteManifest() {
-    if (const ConfigEntry* version = FindEntry(kVersionKey, m_localEntries)) {
-        ParseConfigFile(version->tempFile, m_remoteEntries);
+bool CUpdateManager::LoadRemoteManifest() {
+    const ConfigEntry* version = FindEntry(kVersionKey, m_localEntries);
+    if (version == nullptr) {
+        return true;
     }
+    const std::optional<std::string> text = ReadManifest(version->tempFile);
+    if (!text) {
+        return true;
+    }
+    if (!AcceptRemoteManifest(*text)) {
+        return false;
+    }
+    ParseConfigText(*text, m_remoteEntries);
+    return true;
+}
+
+bool CUpdateManager::AcceptRemoteManifest(const std::string& text) {
+    std::string failure;
+    std::map<std::string, FileDigest> digests;
+    if (const std::optional<Ed25519PublicKey> key = BuiltInPublicKey()) {
+        ManifestVerification verification = VerifyManifest(text, *key);
+        if (!verification.verified) {
+            failure = verification.failure;
+        } else if (verification.expires <= std::chrono::system_clock::now()) {
+            failure = "it expired at " + FormatUtcTime(verification.expires);
+        } else if (m_nLocalSerial && verification.serial < *m_nLocalSerial) {
+            failure = "its serial " + std::to_string(verification.serial) +
+                      " is lower than the installed manifest's " + std::to_string(*m_nLocalSerial);
+        }
+        digests = std::move(verification.digests);
+    } else if (std::optional<ManifestSigning> signing = ReadManifestSigning(text, &failure)) {
+        digests = std::move(signing->digests);
+    }
+    if (!failure.empty()) {
+        // Only the publisher can mend this; the player is told no more than
+        // that the update cannot go on.
+        std::fprintf(stderr, "%s: the version file could not be verified: %s\n",
+                     platform::Narrow(platform::ApplicationName()).c_str(), failure.c_str());
+        PostStatusText(m_hNotifyWnd, L"版本文件校验失败,\r\n请从官方下载最新客户端");
+        return false;
+    }
+    m_remoteDigests = std::move(digests);
+    return true;
 }
 
 void CUpdateManager::ContinueAfter(const std::string& key) {
@@ -151,8 +241,10 @@ bool CUpdateManager::ReplaceFromRemote(const std::string& key) {
 void CUpdateManager::FinishUpdate() {
     const ConfigEntry* version = FindEntry(kVersionKey, m_localEntries);
     // After a package failed to unpack, the old manifest stays, so that the
-    // next start downloads again what this one could not install.
-    if (version != nullptr && !m_bExtractFailed) {
+    // next start downloads again what this one could not install. What this
+    // check wrote reaches the disk before the manifest that names it: after a
+    // power cut the manifest never claims files that were lost.
+    if (version != nullptr && !m_bExtractFailed && platform::SyncFileSystem(GetModuleDirectory())) {
         const std::wstring downloaded = MakeModulePath(platform::Widen(version->tempFile));
         if (TryCopyFile(downloaded, MakeModulePath(platform::Widen(version->localFile)))) {
             TryDeleteFile(downloaded);

@@ -215,11 +215,16 @@ void CQuorvinDlg::OnDownloadDone(std::unique_ptr<std::string> result) {
         text = L"下载成功";
         CUpdateManager* manager = CUpdateManager::GetInstance();
         if (*result == "VERSION_FILE") {
-            manager->LoadRemoteManifest();
+            // A manifest that cannot be trusted ends the check here.
+            if (manager->LoadRemoteManifest()) {
+                manager->ContinueAfter(*result);
+            }
         } else if (*result == "LAUNCH_FILE" || *result == "GAME_FILE") {
+            // The chain goes on once the package is unpacked.
             manager->ExtractPackage(*result);
+        } else {
+            manager->ContinueAfter(*result);
         }
-        manager->ContinueAfter(*result);
     }
     // Texts posted during the step above arrive later and win.
     ShowText(IDC_STATUS, m_strStatus, text);
@@ -264,6 +269,9 @@ void CQuorvinDlg::OnPaint() {
 void CQuorvinDlg::OnPosted(std::uint32_t message, std::uintptr_t param, void* payload) {
     if (message == WM_UPDATE_NOTIFY) {
         OnUpdateNotify(param, payload);
+    } else if (message == WM_EXTRACT_DONE) {
+        const std::unique_ptr<ExtractionJob> job(static_cast<ExtractionJob*>(payload));
+        CUpdateManager::GetInstance()->FinishExtraction(*job);
     }
 }
 

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,7 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <vector>
+#include <cstring>
 
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
@@ -61,6 +62,48 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
+// Removes the stale temporary files of the open folder `fd`, which it closes;
+// with `stop`, also those of every real folder below it.
+void RemoveStaleIn(int fd, const timespec& cutoff, const std::atomic<bool>* stop) {
+    DIR* const listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+        ::close(fd);
+        return;
+    }
+    const std::string prefix = SystemPath(kTemporaryPrefix);
+    while (const dirent* item = ::readdir(listing)) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+            break;
+        }
+        const char* const name = item->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(::dirfd(listing), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (stop != nullptr) {
+                const int below = ::openat(::dirfd(listing), name,
+                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (below >= 0) {
+                    RemoveStaleIn(below, cutoff, stop);
+                }
+            }
+            continue;
+        }
+        const bool stale =
+            S_ISREG(st.st_mode) && std::strncmp(name, prefix.c_str(), prefix.size()) == 0 &&
+            (st.st_mtim.tv_sec < cutoff.tv_sec ||
+             (st.st_mtim.tv_sec == cutoff.tv_sec && st.st_mtim.tv_nsec < cutoff.tv_nsec));
+        if (stale) {
+            ::unlinkat(::dirfd(listing), name, 0);
+        }
+    }
+    ::closedir(listing);
+}
+
 }  // namespace
 
 std::wstring ToSystemPath(std::wstring_view path) {
@@ -108,6 +151,14 @@ bool IsRegularFile(const std::wstring& path) {
     return ::stat(SystemPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool IsSameFile(const std::wstring& a, const std::wstring& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(SystemPath(a).c_str(), &first) == 0 &&
+           ::stat(SystemPath(b).c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 bool CreateDirectory(const std::wstring& path) {
     return ::mkdir(SystemPath(path).c_str(), 0777) == 0;
 }
@@ -125,54 +176,20 @@ bool RenameReplacing(const std::wstring& from, const std::wstring& to) {
     return ::rename(SystemPath(from).c_str(), SystemPath(to).c_str()) == 0;
 }
 
-bool CopyFileReplacing(const std::wstring& from, const std::wstring& to) {
-    struct stat st {};
-    if (::stat(SystemPath(from).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return false;
-    }
-    auto source = File::Open(from, File::Mode::Read);
-    if (!source) {
-        return false;
-    }
-    if (IsDirectory(to)) {
-        return false;
-    }
-    std::wstring temporary;
-    auto target = CreateTemporaryFileBeside(to, &temporary, st.st_mode & 0777);
-    if (!target) {
-        return false;
-    }
-    std::vector<char> buffer(1 << 16);
-    bool ok = true;
-    for (;;) {
-        const std::int64_t n = source->Read(buffer.data(), buffer.size());
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        if (!target->Write(buffer.data(), static_cast<std::size_t>(n))) {
-            ok = false;
-            break;
-        }
-    }
-    ok = ok && target->Sync();
-    ok = target->Close() && ok;
-    if (ok && RenameReplacing(temporary, to)) {
-        return true;
-    }
-    DeleteFile(temporary);
-    return false;
-}
-
 std::optional<std::uint64_t> FileSize(const std::wstring& path) {
     struct stat st {};
     if (::stat(SystemPath(path).c_str(), &st) != 0) {
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<unsigned> PermissionBits(const std::wstring& path) {
+    struct stat st {};
+    if (::stat(SystemPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    return st.st_mode & 0777;
 }
 
 std::unique_ptr<File> File::Open(const std::wstring& path, Mode mode, unsigned mode_bits) {
@@ -246,6 +263,11 @@ bool File::Sync() {
     return ::fsync(static_cast<int>(handle_)) == 0;
 }
 
+bool File::Commit() {
+    // SyncFileSystem does it for every file at once.
+    return true;
+}
+
 bool File::Close() {
     if (handle_ < 0) {
         return true;
@@ -253,6 +275,31 @@ bool File::Close() {
     const int fd = static_cast<int>(handle_);
     handle_ = -1;
     return ::close(fd) == 0;
+}
+
+bool SyncFileSystem(const std::wstring& folder) {
+    const int fd = ::open(SystemPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::syncfs(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+void RemoveStaleTemporaryFiles(const std::wstring& folder, std::int64_t before) {
+    const int fd = ::open(SystemPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        RemoveStaleIn(fd, ToTimespec(before), nullptr);
+    }
+}
+
+void RemoveStaleTemporaryFilesBelow(const std::wstring& folder, std::int64_t before,
+                                    const std::atomic<bool>& stop) {
+    const int fd = ::open(SystemPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        RemoveStaleIn(fd, ToTimespec(before), &stop);
+    }
 }
 
 std::unique_ptr<File> CreateTemporaryFileBeside(const std::wstring& near, std::wstring* path,

@@ -102,6 +102,21 @@ bool StartProgram(const std::wstring& path) {
     return n == 1 && result == 1;
 }
 
+bool SetEnvironmentValue(const std::wstring& name, const std::wstring& value) {
+    return ::setenv(Narrow(name).c_str(), Narrow(value).c_str(), 1) == 0;
+}
+
+std::optional<std::wstring> TakeEnvironmentValue(const std::wstring& name) {
+    const std::string narrow = Narrow(name);
+    const char* value = std::getenv(narrow.c_str());
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    std::wstring taken = Widen(value);
+    ::unsetenv(narrow.c_str());
+    return taken;
+}
+
 std::uint64_t PeakMemoryBytes() {
     rusage usage{};
     if (::getrusage(RUSAGE_SELF, &usage) != 0) {

@@ -1,8 +1,9 @@
 #include "platform/win32/win32.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
-#include <vector>
+#include <optional>
 
 #include "platform/filesystem.h"
 
@@ -47,10 +48,6 @@ bool ClearReadOnly(const std::wstring& path) {
     return ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) != 0;
 }
 
-bool IsReadOnly(const std::wstring& path) {
-    return HasAttributes(path, FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_DIRECTORY);
-}
-
 std::wstring::size_type LastSeparator(const std::wstring& path) {
     return path.find_last_of(L"\\/");
 }
@@ -72,6 +69,41 @@ std::wstring UniqueSuffix() {
     wchar_t text[24];
     std::swprintf(text, 24, L"%012llx", mixed & 0xFFFFFFFFFFFFull);
     return text;
+}
+
+// Removes the stale temporary files of `folder`; with `stop`, also those of
+// every folder below it that is no link or other redirection.
+void RemoveStaleIn(const std::wstring& folder, std::int64_t before, const std::atomic<bool>* stop) {
+    WIN32_FIND_DATAW item{};
+    const HANDLE listing = ::FindFirstFileW((folder + L"\\*").c_str(), &item);
+    if (listing == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    const std::wstring_view prefix(kTemporaryPrefix);
+    do {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+            break;
+        }
+        const std::wstring_view name(item.cFileName);
+        if (name == L"." || name == L".." ||
+            (item.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            continue;
+        }
+        const std::wstring path = folder + L"\\" + item.cFileName;
+        if (item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (stop != nullptr) {
+                RemoveStaleIn(path, before, stop);
+            }
+            continue;
+        }
+        const std::int64_t written = static_cast<std::int64_t>(
+            static_cast<std::uint64_t>(item.ftLastWriteTime.dwHighDateTime) << 32 |
+            item.ftLastWriteTime.dwLowDateTime);
+        if (name.substr(0, prefix.size()) == prefix && written < before) {
+            DeleteFile(path);
+        }
+    } while (::FindNextFileW(listing, &item));
+    ::FindClose(listing);
 }
 
 }  // namespace
@@ -114,6 +146,25 @@ bool IsRegularFile(const std::wstring& path) {
     return HasAttributes(path, 0, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE);
 }
 
+bool IsSameFile(const std::wstring& a, const std::wstring& b) {
+    // The volume and the file's index on it; opened for no access at all, so
+    // that a running program's own file can be asked too.
+    const auto identity = [](const std::wstring& path) -> std::optional<std::array<DWORD, 3>> {
+        const win32::UniqueHandle file(
+            ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (file.get() == INVALID_HANDLE_VALUE ||
+            !::GetFileInformationByHandle(file.get(), &info)) {
+            return std::nullopt;
+        }
+        return std::array<DWORD, 3>{info.dwVolumeSerialNumber, info.nFileIndexHigh,
+                                    info.nFileIndexLow};
+    };
+    const auto first = identity(a);
+    return first && first == identity(b);
+}
+
 bool CreateDirectory(const std::wstring& path) {
     return ::CreateDirectoryW(path.c_str(), nullptr) != 0;
 }
@@ -150,48 +201,20 @@ bool RenameReplacing(const std::wstring& from, const std::wstring& to) {
     return false;
 }
 
-bool CopyFileReplacing(const std::wstring& from, const std::wstring& to) {
-    if (!IsRegularFile(from) || IsDirectory(to)) {
-        return false;
-    }
-    auto source = File::Open(from, File::Mode::Read);
-    if (!source) {
-        return false;
-    }
-    std::wstring temporary;
-    const unsigned mode = IsReadOnly(from) ? 0444 : 0644;
-    auto target = CreateTemporaryFileBeside(to, &temporary, mode);
-    if (!target) {
-        return false;
-    }
-    std::vector<char> buffer(1 << 16);
-    bool ok = true;
-    for (;;) {
-        const std::int64_t n = source->Read(buffer.data(), buffer.size());
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        if (!target->Write(buffer.data(), static_cast<std::size_t>(n))) {
-            ok = false;
-            break;
-        }
-    }
-    ok = ok && target->Sync();
-    ok = target->Close() && ok;
-    if (ok && RenameReplacing(temporary, to)) {
-        return true;
-    }
-    DeleteFile(temporary);
-    return false;
-}
-
 std::optional<std::uint64_t> FileSize(const std::wstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
         return std::nullopt;
     }
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::optional<unsigned> PermissionBits(const std::wstring& path) {
+    const DWORD attributes = Attributes(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return std::nullopt;
+    }
+    return (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
 }
 
 std::unique_ptr<File> File::Open(const std::wstring& path, Mode mode, unsigned mode_bits) {
@@ -313,6 +336,11 @@ bool File::Sync() {
     return ::FlushFileBuffers(AsHandle(handle_)) != 0;
 }
 
+bool File::Commit() {
+    // Windows flushes no whole file system for an ordinary user.
+    return Sync();
+}
+
 bool File::Close() {
     if (handle_ == -1) {
         return true;
@@ -320,6 +348,20 @@ bool File::Close() {
     const HANDLE handle = AsHandle(handle_);
     handle_ = -1;
     return ::CloseHandle(handle) != 0;
+}
+
+bool SyncFileSystem(const std::wstring&) {
+    // Every file put into place was flushed by File::Commit.
+    return true;
+}
+
+void RemoveStaleTemporaryFiles(const std::wstring& folder, std::int64_t before) {
+    RemoveStaleIn(folder, before, nullptr);
+}
+
+void RemoveStaleTemporaryFilesBelow(const std::wstring& folder, std::int64_t before,
+                                    const std::atomic<bool>& stop) {
+    RemoveStaleIn(folder, before, &stop);
 }
 
 std::unique_ptr<File> CreateTemporaryFileBeside(const std::wstring& near, std::wstring* path,

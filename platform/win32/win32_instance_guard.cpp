@@ -4,11 +4,14 @@
 
 namespace platform {
 
-GuardResult AcquireInstanceGuard(const std::wstring& name) {
+GuardResult AcquireInstanceGuard(const std::wstring& name, std::wstring* reason) {
     // Without a namespace prefix the name lives in the logon session: the
     // user's own copies see it. The handle is not inheritable.
     HANDLE mutex = ::CreateMutexW(nullptr, TRUE, name.c_str());
     if (mutex == nullptr) {
+        if (reason != nullptr) {
+            *reason = name + L": error " + std::to_wstring(::GetLastError());
+        }
         return GuardResult::Failed;
     }
     if (::GetLastError() == ERROR_ALREADY_EXISTS) {

@@ -49,6 +49,25 @@ bool StartProgram(const std::wstring& path) {
     return true;
 }
 
+bool SetEnvironmentValue(const std::wstring& name, const std::wstring& value) {
+    return ::SetEnvironmentVariableW(name.c_str(), value.c_str()) != 0;
+}
+
+std::optional<std::wstring> TakeEnvironmentValue(const std::wstring& name) {
+    const DWORD size = ::GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+    if (size == 0) {
+        return std::nullopt;
+    }
+    std::wstring value(size, L'\0');
+    const DWORD length = ::GetEnvironmentVariableW(name.c_str(), value.data(), size);
+    if (length >= size) {
+        return std::nullopt;
+    }
+    value.resize(length);
+    ::SetEnvironmentVariableW(name.c_str(), nullptr);
+    return value;
+}
+
 std::uint64_t PeakMemoryBytes() {
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;

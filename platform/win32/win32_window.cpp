@@ -9,6 +9,8 @@
 
 #include "platform/module.h"
 #include "platform/native_window.h"
+#include "platform/termination.h"
+#include "platform/win32/win32_termination.h"
 
 namespace platform {
 
@@ -170,10 +172,12 @@ public:
 
     bool ProcessEvents(int timeout_ms) override {
         if (timeout_ms != 0) {
-            const HANDLE event = waker_->event();
+            // A request from outside to end the program wakes the loop too.
+            const HANDLE events[] = {waker_->event(), TerminationWakeEvent()};
+            const DWORD count = events[1] != nullptr ? 2 : 1;
             ::MsgWaitForMultipleObjectsEx(
-                1, &event, timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms), QS_ALLINPUT,
-                MWMO_INPUTAVAILABLE);
+                count, events, timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms),
+                QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         }
         MSG message;
         while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -248,6 +252,12 @@ private:
             case WM_CLOSE:
                 // Alt+F4 and the taskbar's close end up here.
                 owner_.OnNativeCommand(kCancelCommand);
+                return true;
+            case WM_ENDSESSION:
+                // The session ends: a request from outside to end the program.
+                if (wparam) {
+                    RequestTermination();
+                }
                 return true;
             default:
                 return false;

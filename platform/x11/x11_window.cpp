@@ -10,6 +10,7 @@
 #include "platform/encoding.h"
 #include "platform/module.h"
 #include "platform/native_window.h"
+#include "platform/posix/posix_termination.h"
 #include "platform/posix/posix_waker.h"
 #include "platform/x11/x11_connection.h"
 
@@ -273,9 +274,14 @@ public:
 
     bool ProcessEvents(int timeout_ms) override {
         if (timeout_ms != 0 && XPending(display_) == 0) {
-            pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0},
-                             {waker_->read_fd(), POLLIN, 0}};
-            ::poll(fds, 2, timeout_ms);
+            // A termination request wakes the loop too, which then takes it
+            // (poll passes over the -1 of a program that catches none).
+            pollfd fds[3] = {{ConnectionNumber(display_), POLLIN, 0},
+                             {waker_->read_fd(), POLLIN, 0},
+                             {TerminationWakeFd(), POLLIN, 0}};
+            if (::poll(fds, 3, timeout_ms) > 0 && (fds[2].revents & POLLIN) != 0) {
+                DrainTerminationWake();
+            }
         }
         waker_->Drain();
         x11::DispatchPending();

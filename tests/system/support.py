@@ -326,11 +326,11 @@ class Sandbox:
             os.chmod(folder, 0o755)
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def game_folder(self, name="game", launcher_beside=True):
+    def game_folder(self, name="game", launcher_beside=True, launcher=QUORVIN):
         """A folder holding the launcher as Quorvin.exe, with "Lauch.exe" beside it."""
         folder = os.path.join(self.root, name)
         os.makedirs(folder)
-        shutil.copy2(QUORVIN, os.path.join(folder, "Quorvin.exe"))
+        shutil.copy2(launcher, os.path.join(folder, "Quorvin.exe"))
         if launcher_beside:
             with open(os.path.join(folder, "Lauch.exe"), "wb"):
                 pass
@@ -343,8 +343,11 @@ class Sandbox:
         env.update(extra)
         return program_env(env, display)
 
-    def start(self, program, display, **extra):
-        return subprocess.Popen(command(program), cwd=self.cwd, env=self.env(display, **extra),
+    def start(self, program, display, prefix=(), **extra):
+        """Starts `program` in the working folder, after the command `prefix`
+        when one is given."""
+        return subprocess.Popen([*prefix, *command(program)], cwd=self.cwd,
+                                env=self.env(display, **extra),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 

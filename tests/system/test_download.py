@@ -247,6 +247,19 @@ class DownloadTest(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 6)
         self.assertEqual(self.leftovers(), [])
 
+    def test_the_file_keeps_the_permissions_of_the_one_it_replaces(self):
+        target = os.path.join(self.folder, "file.bin")
+        for before, after in ((None, 0o644), (0o755, 0o755), (0o600, 0o600)):
+            with self.subTest(before=before):
+                if before is not None:
+                    write(target, OLD_CONTENT)
+                    os.chmod(target, before)
+                elif os.path.exists(target):
+                    os.remove(target)
+                run = self.probe(self.server.url("/small"))
+                self.assertEqual(run.posts[-1], (6, "KEY"))
+                self.assertEqual(os.stat(target).st_mode & 0o777, after)
+
     def test_a_body_without_a_length_is_read_to_its_end(self):
         run = self.probe(self.server.url("/chunked"))
         self.assertEqual(run.posts, succeeded("KEY", [

@@ -141,6 +141,25 @@ class InstallTest(InstallCase):
         # The copy knows itself as the installed one and does not copy again.
         self.close_window(self.started_copy(self.target))
 
+    def test_a_linked_install_folder_installs_once_and_the_copy_opens_its_window(self):
+        elsewhere = os.path.join(self.sandbox.root, "elsewhere")
+        os.makedirs(elsewhere)
+        os.symlink(elsewhere, os.path.join(self.sandbox.home, "Program Files"))
+        game = self.sandbox.game_folder(launcher_beside=False)
+        first = self.start(os.path.join(game, "Quorvin.exe"))
+        self.assertEqual(first.wait(timeout=20), 0)
+
+        # The copy runs from the link's destination, knows itself as the
+        # installed one and neither copies nor starts anything.
+        installed = os.path.join(elsewhere, "PellixTarnwick", "Quorvin.exe")
+        copy = self.started_copy(installed)
+        written = os.stat(installed)
+        self.assertIsNotNone(self.x.wait_for_window(copy), "the installed copy showed no window")
+        self.assertEqual(support.processes_of(installed), [copy])
+        after = os.stat(installed)
+        self.assertEqual((after.st_ino, after.st_mtime_ns), (written.st_ino, written.st_mtime_ns))
+        self.close_window(copy)
+
     def test_a_path_that_differs_only_in_letter_case_is_another_path(self):
         os.makedirs(self.folder)
         lower = os.path.join(self.folder, "quorvin.exe")
@@ -246,6 +265,22 @@ class RealFileSystemTest(InstallCase):
         ])
         self.assertEqual(first.wait(timeout=20), 0)
         self.close_window(self.started_copy("%s/chosen/%s/Quorvin.exe" % (run, INSTALL_FOLDER)))
+
+    def test_the_started_copy_does_not_install_itself_again(self):
+        # Home has just enough room for the choice, and less once the copy is
+        # written: the started copy would choose the other root.
+        chosen = "/run/media/%s/other" % self.USER
+        first = self.start_mounted([
+            'mount -t tmpfs -o size=101m tmpfs "$HOME"',
+            "mount -t tmpfs tmpfs /run",
+            "mkdir -p " + chosen,
+            "mount -t tmpfs -o size=1g tmpfs " + chosen,
+        ])
+        self.assertEqual(first.wait(timeout=20), 0)
+        copy = self.started_copy(os.path.join(self.sandbox.home, INSTALL_FOLDER, "Quorvin.exe"))
+        self.assertIsNotNone(self.x.wait_for_window(copy), "the installed copy showed no window")
+        self.assertEqual(support.processes_of(os.path.join(chosen, INSTALL_FOLDER, "Quorvin.exe")), [])
+        self.close_window(copy)
 
 
 if __name__ == "__main__":

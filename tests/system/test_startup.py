@@ -10,6 +10,8 @@ import support
 TEXT_COLOUR = (224, 175, 98)
 KEY_COLOUR = (58, 58, 58)
 WIDTH, HEIGHT = 570, 269
+# The owner of files that belong to somebody else.
+OTHER_USER = 65534
 
 
 class StartupTest(support.SandboxTest):
@@ -104,6 +106,84 @@ class StartupTest(support.SandboxTest):
         self.assertIsNotNone(window, "no window appeared")
         self.x.key(window, "alt+F4")
         self.assertEqual(process.wait(timeout=10), 0)
+
+    def launch_without_runtime_folder(self):
+        env = self.sandbox.env(self.x.display)
+        del env["XDG_RUNTIME_DIR"]
+        process = subprocess.Popen([self.game], cwd=self.sandbox.cwd, env=env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(support.stop, process)
+        return process
+
+    @unittest.skipIf(support.WINDOWS, "the guard is a named mutex on Windows")
+    def test_without_a_runtime_folder_the_guard_lives_in_a_folder_of_the_users_own(self):
+        # Another user's file, or a link, where the guard once lived in /tmp.
+        planted = "/tmp/Quorvin_PellixMain-%d" % os.getuid()
+        if not os.path.lexists(planted):
+            if os.getuid() == 0:
+                with open(planted, "w"):
+                    pass
+                os.chown(planted, OTHER_USER, OTHER_USER)
+            else:
+                os.symlink("/nonexistent", planted)
+            self.addCleanup(os.remove, planted)
+
+        first = self.launch_without_runtime_folder()
+        self.assertIsNotNone(self.x.wait_for_window(first.pid), "no window appeared")
+        cache = os.path.join(self.sandbox.home, ".cache")
+        self.assertEqual(os.stat(cache).st_mode & 0o777, 0o700)
+        self.assertEqual(os.stat(os.path.join(cache, "Quorvin_PellixMain")).st_mode & 0o777, 0o600)
+
+        second = self.launch_without_runtime_folder()
+        self.assertEqual(second.communicate(timeout=10), (b"", b""))
+        self.assertEqual(second.returncode, 0)
+        self.x.key(self.x.wait_for_window(first.pid), "Escape")
+        self.assertEqual(first.wait(timeout=10), 0)
+
+    @unittest.skipIf(support.WINDOWS, "the guard is a named mutex on Windows")
+    def test_a_guard_that_cannot_be_taken_is_reported(self):
+        cache = os.path.join(self.sandbox.home, ".cache")
+        elsewhere = os.path.join(self.sandbox.root, "elsewhere")
+
+        def linked_folder():
+            os.makedirs(elsewhere)
+            os.symlink(elsewhere, cache)
+
+        def linked_file():
+            os.makedirs(cache)
+            os.symlink(os.path.join(elsewhere, "guard"), os.path.join(cache, "Quorvin_PellixMain"))
+
+        def a_file():
+            open(cache, "w").close()
+
+        def open_to_everybody():
+            os.makedirs(cache)
+            os.chmod(cache, 0o777)
+
+        def another_users_folder():
+            os.makedirs(cache)
+            os.chown(cache, OTHER_USER, OTHER_USER)
+
+        cases = [linked_folder, linked_file, a_file, open_to_everybody]
+        if os.getuid() == 0:
+            cases.append(another_users_folder)
+        for prepare in cases:
+            with self.subTest(prepare.__name__):
+                shutil.rmtree(elsewhere, ignore_errors=True)
+                if os.path.islink(cache) or os.path.isfile(cache):
+                    os.remove(cache)
+                shutil.rmtree(cache, ignore_errors=True)
+                prepare()
+                process = self.launch_without_runtime_folder()
+                box = self.x.wait_for_window(process.pid)
+                self.assertIsNotNone(box, "no message box appeared")
+                self.assertEqual(
+                    self.x.run("xdotool", "getwindowname", str(box)).stdout.strip(), "Quorvin")
+                self.x.key(box, "Return")
+                _, err = process.communicate(timeout=10)
+                self.assertEqual(process.returncode, 0)
+                self.assertTrue(err.decode().startswith("单实例锁创建失败,"), err)
+                self.assertFalse(os.path.exists(os.path.join(elsewhere, "guard")))
 
     def test_a_program_started_by_the_guard_holder_does_not_hold_the_guard(self):
         idle = os.path.join(self.sandbox.root, "idle" + support.EXE)

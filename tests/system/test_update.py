@@ -6,6 +6,7 @@ ran and whether the launcher ended."""
 
 import os
 import shutil
+import signal
 import subprocess
 import time
 import unittest
@@ -27,13 +28,18 @@ def read(path):
         return source.read()
 
 
-class UpdateTest(support.SandboxTest):
+class UpdateCase(support.SandboxTest):
+    """The whole update's tools: a served release, the launcher in a game
+    folder, and what the server and the folder saw."""
+
+    LAUNCHER = support.QUORVIN
+
     def setUp(self):
         super().setUp()
         self.served = os.path.join(self.sandbox.root, "served")
         self.server = support.transfer_server(self.served).start()
         self.addCleanup(self.server.stop)
-        self.game_folder = self.sandbox.game_folder()
+        self.game_folder = self.sandbox.game_folder(launcher=self.LAUNCHER)
         self.launcher = os.path.join(self.game_folder, "Quorvin.exe")
         self.sandbox.set_manifest_url(self.server.url(MANIFEST))
         self.addCleanup(self.stop_game)
@@ -41,9 +47,11 @@ class UpdateTest(support.SandboxTest):
 
     # The release and the manifests.
 
-    def make_release(self, version="1.0.1", with_game=True, launcher_file="new launcher data"):
+    def make_release(self, version="1.0.1", with_game=True, launcher_file="new launcher data",
+                     options=()):
         """Writes a release into the served folder: launcher.zip, game.zip (with
-        the stand-in game), patch.dat and the manifest."""
+        the stand-in game), patch.dat and the manifest; `options` go to
+        quorvin-pack release."""
         source = os.path.join(self.sandbox.root, "source-" + version)
         launcher, game = os.path.join(source, "launcher"), os.path.join(source, "game")
         os.makedirs(os.path.join(launcher, "Launcher"))
@@ -62,11 +70,12 @@ class UpdateTest(support.SandboxTest):
         out_dir = os.path.join(self.served, "release")
         shutil.rmtree(out_dir, ignore_errors=True)
         pack("release", "--launcher", launcher, "--game", game, "--single", single,
-             "--version", version, "--base-url", self.server.url("/release"), "--out", out_dir)
+             "--version", version, "--base-url", self.server.url("/release"), "--out", out_dir,
+             *options)
 
-    def manifest_lines(self):
-        text = subprocess.run([PACK, "descramble", os.path.join(self.served, "release",
-                                                                 "config.txt"), "-"],
+    def manifest_lines(self, path=None):
+        path = path or os.path.join(self.served, "release", "config.txt")
+        text = subprocess.run([PACK, "descramble", path, "-"],
                               check=True, capture_output=True).stdout.decode()
         return [line for line in text.split("\r\n") if line]
 
@@ -101,15 +110,16 @@ class UpdateTest(support.SandboxTest):
 
     # The launcher and the game.
 
-    def start_launcher(self, **env):
+    def start_launcher(self, prefix=(), **env):
         env.setdefault("SSL_CERT_FILE", self.server.ca_file)
-        process = self.sandbox.start(self.launcher, self.x.display, **env)
+        process = self.sandbox.start(self.launcher, self.x.display, prefix, **env)
         self.addCleanup(support.stop, process)
         return process
 
-    def run_launcher(self, **env):
-        """Runs the launcher until it ends; fails when it does not."""
-        process = self.start_launcher(**env)
+    def run_launcher(self, prefix=(), **env):
+        """Runs the launcher (after the command `prefix`) until it ends; fails
+        when it does not."""
+        process = self.start_launcher(prefix, **env)
         try:
             process.wait(timeout=60)
         except subprocess.TimeoutExpired:
@@ -120,18 +130,35 @@ class UpdateTest(support.SandboxTest):
         self.assertEqual(process.returncode, 0)
         return process
 
-    def run_launcher_that_stays_open(self, expected_requests, **env):
+    def run_launcher_that_stays_open(self, expected_requests, prefix=(), **env):
         """Runs the launcher until the server has seen `expected_requests`, checks
         that it stays open, and closes it."""
-        process = self.start_launcher(**env)
+        process = self.start_launcher(prefix, **env)
         self.assertTrue(support.wait_until(lambda: len(self.requested()) >= expected_requests,
                                            timeout=30), self.requested())
-        window = self.x.wait_for_window(process.pid)
+        window = self.x.wait_for_window(self.launcher_pid(process))
         self.assertIsNotNone(window)
         time.sleep(1.0)
         self.assertIsNone(process.poll(), "the launcher ended")
         self.x.key(window, "Escape")
         self.assertEqual(process.wait(timeout=10), 0)
+
+    def launcher_pid(self, process):
+        """The launcher's process id: the started process's own, or that of its
+        child when a command such as strace started the launcher."""
+        def child():
+            for pid in map(int, filter(str.isdigit, os.listdir("/proc"))):
+                try:
+                    with open("/proc/%d/stat" % pid) as stat:
+                        parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+                    if parent == process.pid and os.readlink("/proc/%d/exe" % pid) == self.launcher:
+                        return pid
+                except (OSError, ValueError):
+                    pass
+            return None
+        if os.readlink("/proc/%d/exe" % process.pid) == self.launcher:
+            return process.pid
+        return support.wait_until(child)
 
     def requested(self):
         """The paths asked for since the last forget_requests."""
@@ -166,8 +193,9 @@ class UpdateTest(support.SandboxTest):
         return [os.path.join(folder, name) for folder, _, files in os.walk(self.game_folder)
                 for name in files if name.startswith(".")]
 
-    # The cases.
 
+
+class UpdateTest(UpdateCase):
     def test_a_fresh_install_downloads_everything_in_chain_order_and_starts_the_game(self):
         self.make_release()
         self.run_launcher()
@@ -184,6 +212,26 @@ class UpdateTest(support.SandboxTest):
         self.assertTrue(os.path.exists(os.path.join(self.game_folder, "Data", "level1.dat")))
         self.assertTrue(support.wait_until(self.game_ran))
         self.assertEqual(self.leftovers(), [])
+
+    def test_everything_unpacked_reaches_the_disk_before_the_manifest_names_it(self):
+        # Without a game to start the launcher stays open, and nothing but
+        # the launcher is traced.
+        self.make_release(with_game=False)
+        trace = os.path.join(self.sandbox.root, "trace")
+        self.run_launcher_that_stays_open(5, prefix=["strace", "-f", "-qq", "-o", trace, "-e",
+                                                     "trace=syncfs,rename,renameat,renameat2"])
+        with open(trace) as calls:
+            lines = calls.read().splitlines()
+        renamed = [i for i, line in enumerate(lines) if "rename" in line and "= 0" in line]
+        manifest = [i for i in renamed if lines[i].rstrip().split('"')[-2].endswith("/config.txt")]
+        synced = [i for i, line in enumerate(lines) if line.split()[1].startswith("syncfs(")
+                  and line.rstrip().endswith("= 0")]
+        self.assertEqual(len(manifest), 1, lines)
+        # One file system sync after the last file of the packages, before
+        # the new manifest takes the old one's place.
+        self.assertTrue(synced, lines)
+        self.assertLess(max(i for i in renamed if i not in manifest), synced[-1])
+        self.assertLess(synced[-1], manifest[0])
 
     def test_equal_manifests_fetch_the_manifest_only(self):
         self.make_release()
@@ -345,21 +393,86 @@ class UpdateTest(support.SandboxTest):
         time.sleep(0.5)
         self.assertEqual(self.requested(), [MANIFEST])
 
-    def test_closing_the_window_during_a_download_ends_the_launcher_cleanly(self):
-        self.make_release()
-        self.server.faults["/release/game.zip"] = {"rate": 20000}
+    def close_during_a_download(self, close):
+        """Starts an update whose game package comes slowly, calls
+        close(process, window) while it downloads, and checks that the
+        launcher ends at once and leaves nothing behind."""
+        self.forget_requests()
         process = self.start_launcher()
         self.assertTrue(support.wait_until(lambda: "/release/game.zip" in self.requested(),
                                            timeout=30))
         window = self.x.wait_for_window(process.pid)
         time.sleep(0.5)
-        self.x.key(window, "Escape")
+        close(process, window)
         closed = time.monotonic()
         self.assertEqual(process.wait(timeout=10), 0)
         self.assertLess(time.monotonic() - closed, 3)
         self.assertEqual(self.in_game_folder("game.zip", "config.txt"), [])
         self.assertEqual(self.leftovers(), [])
         self.assertFalse(self.game_ran())
+
+    def test_closing_the_window_during_a_download_ends_the_launcher_cleanly(self):
+        self.make_release()
+        self.server.faults["/release/game.zip"] = {"rate": 20000}
+        self.close_during_a_download(lambda process, window: self.x.key(window, "Escape"))
+
+    def test_a_termination_signal_during_a_download_ends_the_launcher_as_closing_does(self):
+        self.make_release()
+        self.server.faults["/release/game.zip"] = {"rate": 20000}
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                self.close_during_a_download(
+                    lambda process, window: process.send_signal(number))
+
+        # A window left with nothing to do sleeps until something wakes it.
+        self.server.faults[MANIFEST] = {"status": 404}
+        self.forget_requests()
+        process = self.start_launcher()
+        self.assertTrue(support.wait_until(lambda: MANIFEST in self.requested(), timeout=30))
+        self.assertIsNotNone(self.x.wait_for_window(process.pid))
+        time.sleep(1.0)
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=10), 0)
+
+    def test_closing_the_window_while_a_package_unpacks_ends_the_launcher_at_once(self):
+        # Large files of zeros: little to download, seconds to unpack.
+        names = ["Data/big%02d.dat" % i for i in range(24)]
+        size = 64 << 20
+        source = os.path.join(self.sandbox.root, "big")
+        for name in names:
+            os.makedirs(os.path.dirname(os.path.join(source, name)), exist_ok=True)
+            with open(os.path.join(source, name), "wb") as out:
+                out.truncate(size)
+        empty = os.path.join(self.sandbox.root, "empty")
+        os.makedirs(empty)
+        pack("release", "--launcher", empty, "--game", source, "--version", "2",
+             "--base-url", self.server.url("/release"), "--out",
+             os.path.join(self.served, "release"))
+        for name in names:
+            path = os.path.join(self.game_folder, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as out:
+                out.write(b"old")
+        self.install_local_manifest(self.replace_field(self.manifest_lines(), "GAME_FILE", 1, "1"))
+
+        process = self.start_launcher()
+        window = self.x.wait_for_window(process.pid)
+        data = os.path.join(self.game_folder, "Data")
+        self.assertTrue(support.wait_until(
+            lambda: any(n.startswith(".quorvin-") for n in os.listdir(data)), timeout=30))
+        self.x.key(window, "Escape")
+        closed = time.monotonic()
+        self.assertEqual(process.wait(timeout=30), 0)
+        # The window took the key while the package unpacked, and the
+        # unpacking stopped in the middle of an entry.
+        self.assertLess(time.monotonic() - closed, 3)
+        sizes = [os.path.getsize(os.path.join(self.game_folder, name)) for name in names]
+        self.assertTrue(set(sizes) <= {3, size}, sizes)
+        self.assertIn(3, sizes)
+        self.assertEqual(self.leftovers(), [])
+        self.assertEqual(self.in_game_folder("config.txt"), ["config.txt"])
+        self.assertEqual(self.manifest_lines(os.path.join(self.game_folder, "config.txt")),
+                         self.replace_field(self.manifest_lines(), "GAME_FILE", 1, "1"))
 
 
 if __name__ == "__main__":

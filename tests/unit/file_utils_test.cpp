@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
@@ -89,6 +92,83 @@ TEST(FileUtils, TryDeleteFileDeletesFilesOnly) {
     EXPECT_FALSE(TryDeleteFile(W(dir / "f")));
     EXPECT_FALSE(TryDeleteFile(W(dir / "d")));
     EXPECT_TRUE(fs::is_directory(dir / "d"));
+}
+
+TEST(FileUtils, IsSameFileLooksAtTheFileNotAtItsName) {
+    test::TempDir dir;
+    test::WriteFile(dir / "file", "x");
+    test::WriteFile(dir / "copy", "x");
+    fs::create_hard_link(dir / "file", dir / "hard");
+    struct Case {
+        const char* what;
+        fs::path a;
+        fs::path b;
+        bool same;
+    };
+    std::vector<Case> cases = {
+        {"one name", dir / "file", dir / "file", true},
+        {"another spelling", dir / "file", dir.path() / "." / "file", true},
+        {"a second name", dir / "file", dir / "hard", true},
+        {"a copy", dir / "file", dir / "copy", false},
+        {"nothing", dir / "missing", dir / "missing", false},
+    };
+#ifndef _WIN32
+    fs::create_directory_symlink(dir.path(), dir / "folder-link");
+    fs::create_symlink(dir / "file", dir / "file-link");
+    cases.push_back(
+        {"a linked folder on the way", dir / "file", dir / "folder-link" / "file", true});
+    cases.push_back({"a link to the file", dir / "file-link", dir / "file", true});
+#endif
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::IsSameFile(W(c.a), W(c.b)), c.same) << c.what;
+    }
+}
+
+TEST(FileUtils, StaleTemporaryFilesOfTheProgramAreSwept) {
+    test::TempDir dir;
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const auto fresh = fs::file_time_type::clock::now() + std::chrono::hours(1);
+    fs::create_directories(dir / "sub/deeper");
+    const struct {
+        const char* name;
+        bool stale;       // swept from its own folder
+        bool sweptBelow;  // by the sweep of the folder and everything below it
+    } files[] = {
+        {".quorvin-a1b2c3", true, true},      {".quorvin-x", true, true},
+        {".quorvin-young", false, false},  // written during this run
+        {".other-temp", false, false},        {"quorvin-a1b2c3", false, false},
+        {"game.dat", false, false},           {"sub/deeper/.quorvin-z", false, true},
+        {"sub/.quorvin-young", false, false},
+    };
+    for (const auto& f : files) {
+        test::WriteFile(dir / f.name, "x");
+        fs::last_write_time(dir / f.name,
+                            std::string(f.name).find("young") != std::string::npos ? fresh : old);
+    }
+    fs::create_directory(dir / ".quorvin-folder");
+#ifndef _WIN32
+    // Nothing is swept through a link.
+    test::TempDir outside;
+    test::WriteFile(outside / ".quorvin-outside", "x");
+    fs::last_write_time(outside / ".quorvin-outside", old);
+    fs::create_directory_symlink(outside.path(), dir / "link");
+    fs::create_symlink(dir / "game.dat", dir / ".quorvin-link");
+#endif
+
+    SweepStaleTemporaryFiles(W(dir.path()));
+    for (const auto& f : files) {
+        EXPECT_EQ(fs::exists(dir / f.name), !f.stale) << f.name;
+    }
+    const std::atomic<bool> stop{false};
+    SweepStaleTemporaryFilesBelow(W(dir.path()), stop);
+    for (const auto& f : files) {
+        EXPECT_EQ(fs::exists(dir / f.name), !f.sweptBelow) << f.name;
+    }
+    EXPECT_TRUE(fs::is_directory(dir / ".quorvin-folder"));
+#ifndef _WIN32
+    EXPECT_TRUE(fs::exists(outside / ".quorvin-outside"));
+    EXPECT_TRUE(fs::is_symlink(dir / ".quorvin-link"));
+#endif
 }
 
 class RunningProgram {

@@ -144,6 +144,43 @@ TEST(InstallSelf, CollectsEveryRootFirstAndStopsAtTheChosenOne) {
               (std::vector<std::wstring>{L"roots", L"/proc/0/A", L"/proc/0/C", L"/proc/0/D"}));
 }
 
+TEST(InstallSelf, ACopyMarkedAsThisVeryProgramGoesOnWithoutLookingForRoots) {
+    {
+        const test::ScopedEnv mark("QUORVIN_INSTALLED_AS", "marked");
+        EXPECT_EQ(TakeInstallationMark(), L"marked");
+        // Taken means gone.
+        EXPECT_EQ(TakeInstallationMark(), L"");
+    }
+
+    test::TempDir dir;
+    test::WriteFile(dir / "other", "");
+    struct Case {
+        const char* what;
+        std::wstring mark;
+        bool goes_on;
+    };
+    std::vector<Case> cases = {
+        {"this program", platform::ModulePath(), true},
+        {"another file", platform::Widen((dir / "other").string()), false},
+        {"a missing file", platform::Widen((dir / "missing").string()), false},
+    };
+#ifndef _WIN32
+    fs::create_symlink(test::ProgramPath(), dir / "link");
+    cases.push_back(
+        {"this program through a link", platform::Widen((dir / "link").string()), true});
+#endif
+    for (const Case& c : cases) {
+        const FakeDrives drives({});
+        EXPECT_EQ(InstallSelf(drives, c.mark), c.goes_on) << c.what;
+        // A mark that is not this program's changes nothing.
+        EXPECT_EQ(platform::headless::TakeMessageBoxTexts(),
+                  c.goes_on ? std::vector<std::wstring>{}
+                            : std::vector<std::wstring>{L"磁盘信息获取错误!!!"})
+            << c.what;
+        EXPECT_EQ(drives.log.empty(), c.goes_on) << c.what;
+    }
+}
+
 TEST(SystemDrives, HomeComesFirstWithLinksResolved) {
     QUORVIN_LINUX_ONLY("the home folder is a root");
     test::TempDir dir;

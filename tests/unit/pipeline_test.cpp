@@ -5,6 +5,7 @@
 
 #include "platform/encoding.h"
 #include "platform/window.h"
+#include "update/ManifestSignature.h"
 #include "update/UpdateManager.h"
 #include "window/QuorvinDlg.h"
 
@@ -65,5 +66,29 @@ TEST_F(PipelineTest, AnEntryIsAdoptedOnlyWhenItsFilesStayInTheProgramsFolder) {
             EXPECT_EQ(StatusAfterPosts(), L"文件路径不在游戏目录中, 主键" + platform::Widen(c.key) +
                                               L",\r\n请从官方下载最新客户端");
         }
+    }
+}
+
+TEST_F(PipelineTest, WithoutAKeyTheDigestsOfAManifestAreTakenAndMalformedOnesRefused) {
+    const std::string digest(64, 'a');
+    // Well formed, but checked by nobody in a build without a key.
+    const std::string signature = std::string(86, 'A') + "==";
+    const std::string good =
+        "GAME_FILE;1;null;game.zip;https://x/game.zip\r\n"
+        "SHA256;GAME_FILE;" +
+        digest +
+        ";12\r\n"
+        "SIGNATURE;1;2001-01-01T00:00:00Z;" +
+        signature + "\r\n";
+    ASSERT_TRUE(manager->AcceptRemoteManifest(good));
+    ASSERT_EQ(manager->m_remoteDigests.count("GAME_FILE"), 1u);
+    EXPECT_EQ(HexOf(manager->m_remoteDigests["GAME_FILE"].sha256), digest);
+    EXPECT_EQ(manager->m_remoteDigests["GAME_FILE"].size, 12u);
+
+    for (const std::string& bad : {"SHA256;GAME_FILE;" + digest + ";twelve\r\n",
+                                   std::string("SHA256;GAME_FILE;abc;12\r\n")}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(manager->AcceptRemoteManifest(bad));
+        EXPECT_EQ(StatusAfterPosts(), L"版本文件校验失败,\r\n请从官方下载最新客户端");
     }
 }

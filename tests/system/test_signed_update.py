@@ -1,0 +1,185 @@
+"""The whole update with a launcher that has a public key built in
+(tests/Quorvin_signed; the tests sign with the secret key beside it): signed
+releases install, manifests that cannot be trusted stop the check before any
+package is asked for, and a package that does not match its digest is never
+kept. The launcher without a key reads signed manifests as before, but checks
+the digests too."""
+
+import base64
+import hashlib
+import os
+import subprocess
+import unittest
+
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+
+import support
+import test_update
+from test_signing import sign
+from test_update import MANIFEST, PACK, PACKAGES, read
+
+SECRET = support.build_file("tests", "signing", "secret.key")
+
+
+def secret_key():
+    """The tests' signing key, read from quorvin-pack's key file."""
+    with open(SECRET, "rb") as source:
+        seed = base64.b64decode(source.read().splitlines()[1])
+    return Ed25519PrivateKey.from_private_bytes(seed)
+
+
+class SignedCase(test_update.UpdateCase):
+    def plain_manifest(self, path=None):
+        """The served manifest (or the one at `path`) as the reader sees it."""
+        path = path or os.path.join(self.served, "release", "config.txt")
+        return subprocess.run([PACK, "descramble", path, "-"], check=True,
+                              capture_output=True).stdout
+
+    def store_manifest(self, path, plain):
+        with open(path + ".plain", "wb") as out:
+            out.write(plain)
+        subprocess.run([PACK, "scramble", path + ".plain", path], check=True, capture_output=True)
+        os.remove(path + ".plain")
+        return read(path)
+
+    def serve_plain(self, plain):
+        self.store_manifest(os.path.join(self.served, "release", "config.txt"), plain)
+
+    def install_plain(self, plain):
+        return self.store_manifest(os.path.join(self.game_folder, "config.txt"), plain)
+
+    def unsigned_body(self):
+        """The served manifest without its signature line."""
+        return b"".join(line + b"\r\n" for line in self.plain_manifest().split(b"\r\n")
+                        if line and not line.startswith(b"SIGNATURE;"))
+
+    def digest_lines(self):
+        """SHA256 lines for the served release's three downloads."""
+        lines = b""
+        for key, name in (("LAUNCH_FILE", "launcher.zip"), ("GAME_FILE", "game.zip"),
+                          ("LAUNCHUP_FILE", "patch.dat")):
+            data = read(os.path.join(self.served, "release", name))
+            lines += b"SHA256;%s;%s;%d\r\n" % (key.encode(), hashlib.sha256(data).hexdigest().encode(),
+                                                len(data))
+        return lines
+
+    def corrupt_package(self):
+        """Serves another game package than the one the manifest describes."""
+        package = os.path.join(self.served, "release", "game.zip")
+        with open(package, "r+b") as data:
+            data.seek(os.path.getsize(package) // 2)
+            byte = data.read(1)
+            data.seek(-1, 1)
+            data.write(bytes([byte[0] ^ 0x20]))
+
+    def assert_stopped_after(self, requests, before):
+        self.run_launcher_that_stays_open(len(requests))
+        self.assertEqual(self.requested(), requests)
+        self.assertEqual(read(os.path.join(self.game_folder, "config.txt")), before)
+        self.assertFalse(self.game_ran())
+        self.assertEqual(self.in_game_folder("game.zip", "launcher.zip"), [])
+        self.assertEqual(self.leftovers(), [])
+
+
+class SignedUpdateTest(SignedCase):
+    LAUNCHER = support.build_file("tests", "Quorvin_signed")
+
+    def make_signed_release(self, version="1.0.1", *options):
+        self.make_release(version, options=("--sign", SECRET, *options))
+
+    def test_a_signed_release_installs(self):
+        self.make_signed_release()
+        self.run_launcher()
+        self.assertEqual(self.requested(), [MANIFEST, MANIFEST] + PACKAGES)
+        self.assertEqual(read(os.path.join(self.game_folder, "config.txt")),
+                         read(os.path.join(self.served, "release", "config.txt")))
+        self.assertTrue(support.wait_until(self.game_ran))
+
+    def test_a_manifest_signed_elsewhere_from_the_format_alone_is_accepted(self):
+        self.make_release()
+        # The launcher's digests are checked too: the lines come from hashing
+        # here.
+        self.serve_plain(sign(self.unsigned_body() + self.digest_lines(), secret_key()))
+        self.run_launcher()
+        self.assertEqual(self.requested(), [MANIFEST, MANIFEST] + PACKAGES)
+        self.assertTrue(support.wait_until(self.game_ran))
+
+    def test_manifests_that_cannot_be_trusted_stop_the_check_before_any_package(self):
+        self.make_signed_release()
+        signed = self.plain_manifest()
+        body = self.unsigned_body()
+        other_key = Ed25519PrivateKey.generate()
+
+        def changed(old, new):
+            self.assertIn(old, signed)
+            return signed.replace(old, new, 1)
+
+        game_line = next(line for line in signed.split(b"\r\n") if line.startswith(b"GAME_FILE;"))
+        digest_line = next(line for line in signed.split(b"\r\n") if line.startswith(b"SHA256;"))
+        signature_line = next(line for line in signed.split(b"\r\n")
+                              if line.startswith(b"SIGNATURE;"))
+        cases = {
+            "a changed version": changed(game_line, game_line.replace(b"1.0.1", b"1.0.2")),
+            "a changed digest": changed(digest_line, digest_line[:-3] + b"999"),
+            "a changed serial": changed(signature_line, signature_line.replace(b";", b";1", 1)),
+            "another key": sign(body, other_key),
+            "no signature": body,
+            "a line after the signature": signed + b"EXTRA_FILE;1;a;b;https://x/y\r\n",
+            "an expired manifest": sign(body, secret_key(), expires=b"2001-01-01T00:00:00Z"),
+        }
+        for name, served in cases.items():
+            with self.subTest(name):
+                self.serve_plain(served)
+                before = self.install_plain(b"")
+                self.forget_requests()
+                self.assert_stopped_after([MANIFEST], before)
+
+    def test_a_manifest_older_than_the_installed_one_is_refused(self):
+        self.make_release()
+        body = self.unsigned_body()
+        before = self.install_plain(sign(body, secret_key(), serial=b"20"))
+        self.serve_plain(sign(body, secret_key(), serial=b"19"))
+        self.assert_stopped_after([MANIFEST], before)
+
+        # The same serial is no older.
+        self.serve_plain(sign(body, secret_key(), serial=b"20"))
+        self.forget_requests()
+        self.install_game()
+        self.run_launcher()
+        self.assertEqual(self.requested(), [MANIFEST])
+
+    def test_a_package_that_does_not_match_its_digest_is_not_kept(self):
+        self.make_signed_release()
+        self.install_game()
+        data = os.path.join(self.game_folder, "Data")
+        os.makedirs(data)
+        with open(os.path.join(data, "level1.dat"), "wb") as out:
+            out.write(b"old level")
+        lines = self.plain_manifest()
+        # Only the game package is new to this installation.
+        before = self.install_plain(sign(
+            b"".join(line.replace(b"GAME_FILE;1.0.1", b"GAME_FILE;1.0.0") + b"\r\n"
+                     for line in lines.split(b"\r\n")
+                     if line and not line.startswith(b"SIGNATURE;")), secret_key()))
+        self.corrupt_package()
+        self.assert_stopped_after([MANIFEST, "/release/game.zip"], before)
+        self.assertEqual(read(os.path.join(data, "level1.dat")), b"old level")
+
+
+class KeylessUpdateTest(SignedCase):
+    def test_a_signed_release_installs_and_its_digests_still_count(self):
+        self.make_release(options=("--sign", SECRET))
+        self.corrupt_package()
+        before = self.install_plain(b"")
+        self.assert_stopped_after([MANIFEST, MANIFEST, "/release/launcher.zip",
+                                   "/release/game.zip"], before)
+
+        self.make_release("1.0.2", options=("--sign", SECRET))
+        self.forget_requests()
+        self.run_launcher()
+        self.assertEqual(self.requested(), [MANIFEST, MANIFEST] + PACKAGES)
+        self.assertTrue(support.wait_until(self.game_ran))
+
+
+if __name__ == "__main__":
+    unittest.main()
