@@ -247,6 +247,7 @@ class DownloadTest(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 6)
         self.assertEqual(self.leftovers(), [])
 
+    @unittest.skipIf(support.WINDOWS, "Unix permission bits")
     def test_the_file_keeps_the_permissions_of_the_one_it_replaces(self):
         target = os.path.join(self.folder, "file.bin")
         for before, after in ((None, 0o644), (0o755, 0o755), (0o600, 0o600)):

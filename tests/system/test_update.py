@@ -213,6 +213,7 @@ class UpdateTest(UpdateCase):
         self.assertTrue(support.wait_until(self.game_ran))
         self.assertEqual(self.leftovers(), [])
 
+    @unittest.skipIf(support.WINDOWS, "traced with strace; Windows flushes each file instead")
     def test_everything_unpacked_reaches_the_disk_before_the_manifest_names_it(self):
         # Without a game to start the launcher stays open, and nothing but
         # the launcher is traced.
@@ -416,6 +417,7 @@ class UpdateTest(UpdateCase):
         self.server.faults["/release/game.zip"] = {"rate": 20000}
         self.close_during_a_download(lambda process, window: self.x.key(window, "Escape"))
 
+    @unittest.skipIf(support.WINDOWS, "termination signals are Linux's")
     def test_a_termination_signal_during_a_download_ends_the_launcher_as_closing_does(self):
         self.make_release()
         self.server.faults["/release/game.zip"] = {"rate": 20000}
