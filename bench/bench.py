@@ -13,6 +13,12 @@ starts it; see the README.
   4. window: the launcher's window during a 1 GiB download (repaints per
      second, longest time without a repaint, most messages waiting).
 
+With --windows, the Windows build's download worker and extractor (its own
+bench_download.exe and bench_extract.exe) run under Wine as one more
+contender in 1. and 2., beside the Linux launcher, so that the cost of the
+Windows code paths (and of Wine) is known; there is no target for them. They
+run in the tests' Wine prefix, whose authority signs nginx's certificate.
+
 Each contender runs in turn, run by run, with its inputs read just before
 (warm page cache) and the disk synced; a figure is the median of the runs.
 Peak memory is the largest resident size of the process and the children
@@ -20,6 +26,7 @@ it waited for, as GNU time reports it.
 """
 
 import argparse
+import contextlib
 import os
 import platform
 import shutil
@@ -35,6 +42,7 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "system"))
 
 import inputs  # noqa: E402
+import wine  # noqa: E402
 from inputs import GiB, MiB  # noqa: E402
 from nginx import Nginx  # noqa: E402
 from support import Xvfb  # noqa: E402
@@ -45,6 +53,8 @@ GAME = os.path.join("Bin", "Release.win32", "Dunvel.exe")
 # Messages that may wait in the launcher window's queue (kPostedQueueLimit).
 QUEUE_BOUND = 10000
 SETTLE_SECONDS = 1
+# The contender that is the Windows build under Wine.
+UNDER_WINE = "Windows build, Wine"
 
 
 class Sample:
@@ -190,18 +200,31 @@ class Bench:
         self.env = {k: v for k, v in os.environ.items()
                     if k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")}
         self.env["LC_ALL"] = "C.UTF-8"
+        self.wine = wine.Prefix(os.path.abspath(args.windows)) if args.windows else None
 
     def program(self, *parts):
         return os.path.join(self.build, *parts)
+
+    def under_wine(self, name, *args):
+        """The command that runs the Windows build's benchmark program `name`
+        under Wine."""
+        return self.wine.command(os.path.join(self.wine.build_dir, "bench", name + ".exe"), *args)
 
     def run(self):
         inputs.ensure(self.data, self.program("tools", "quorvin-pack"),
                       self.program("tests", "idle_program"))
         self.work = tempfile.mkdtemp(prefix="work-", dir=os.path.dirname(self.data))
         try:
-            with Nginx(os.path.join(self.data, "serve")) as server:
+            # The Wine session comes first: it makes the authority that signs
+            # nginx's certificate, so that the Windows build trusts it.
+            with (wine.Session(self.wine, os.environ.get("DISPLAY")) if self.wine
+                  else contextlib.nullcontext()), \
+                    Nginx(os.path.join(self.data, "serve"),
+                          self.wine.authority if self.wine else None) as server:
                 self.server = server
                 self.env["SSL_CERT_FILE"] = server.ca_file
+                if self.wine:
+                    self.wine_env = self.wine.env(None, self.env)
                 for name in BENCHMARKS:
                     if name in self.args.only:
                         print("bench: %s" % name, flush=True)
@@ -230,7 +253,7 @@ class Bench:
         samples = alternate(self.args.runs, {
             name: (lambda command=command: run_once(command)) for name, command in commands.items()})
         ours = samples["launcher"]
-        peers = [name for name in commands if name != "launcher"]
+        peers = [name for name in commands if name not in ("launcher", UNDER_WINE)]
         target_peer, least = target
         for peer in peers:
             self.table.compare(what, measure_name, "MiB/s",
@@ -242,6 +265,15 @@ class Bench:
             self.table.compare(what, "peak memory", "MiB",
                                median(ours, lambda s: s.peak_bytes / MiB), peer,
                                median(samples[peer], lambda s: s.peak_bytes / MiB))
+        # The Windows build beside the Linux one; its memory includes Wine's.
+        if UNDER_WINE in samples:
+            windows = samples[UNDER_WINE]
+            self.table.compare(what, measure_name + ", " + UNDER_WINE, "MiB/s",
+                               median(windows, lambda s: size / s.seconds / MiB), "launcher",
+                               median(ours, lambda s: size / s.seconds / MiB))
+            self.table.compare(what, "peak memory, " + UNDER_WINE, "MiB",
+                               median(windows, lambda s: s.peak_bytes / MiB), "launcher",
+                               median(ours, lambda s: s.peak_bytes / MiB))
 
     # 1. Downloads.
 
@@ -253,18 +285,30 @@ class Bench:
         def once(command):
             out = self.output("download.bin")
             warm(source)
-            sample = measure(command(out), env=self.env)
+            argv, env = command(out)
+            sample = measure(argv, env=env)
             expect(os.path.getsize(out) == size, "the whole file downloaded")
             os.remove(out)
             return sample
 
         for scheme in ("http", "https"):
-            url = self.server.url("/" + os.path.basename(source), scheme)
-            self.versus_tools("download 1 GiB, " + scheme.upper(), "throughput", size, {
-                "launcher": lambda out: [self.program("bench", "bench_download"), url, out],
-                "curl": lambda out: ["curl", "-s", "--cacert", ca, "-o", out, url],
-                "wget": lambda out: ["wget", "-q", "--ca-certificate=" + ca, "-O", out, url],
-            }, once, ("curl", 0.95))
+            path = "/" + os.path.basename(source)
+            url = self.server.url(path, scheme)
+            commands = {
+                "launcher": lambda out: ([self.program("bench", "bench_download"), url, out],
+                                         self.env),
+                "curl": lambda out: (["curl", "-s", "--cacert", ca, "-o", out, url], self.env),
+                "wget": lambda out: (["wget", "-q", "--ca-certificate=" + ca, "-O", out, url],
+                                     self.env),
+            }
+            if self.wine:
+                # Wine refuses a certificate for an address.
+                wine_url = self.server.url(path, scheme, "localhost")
+                commands[UNDER_WINE] = lambda out: (
+                    self.under_wine("bench_download", wine_url, self.wine.windows_path(out)),
+                    self.wine_env)
+            self.versus_tools("download 1 GiB, " + scheme.upper(), "throughput", size, commands,
+                              once, ("curl", 0.95))
 
     # 2. Extraction.
 
@@ -279,16 +323,24 @@ class Bench:
                 out = self.output("extracted")
                 os.makedirs(out)
                 warm(archive)
-                sample = measure(command(out), env=self.env)
+                argv, env = command(out)
+                sample = measure(argv, env=env)
                 expect(folder_size(out) == expected, "every file extracted")
                 shutil.rmtree(out)
                 return sample
 
-            self.versus_tools(what, "throughput (output)", expected[1], {
-                "launcher": lambda out: [self.program("bench", "bench_extract"), archive, out],
-                "bsdtar": lambda out: ["bsdtar", "-xf", archive, "-C", out],
-                "unzip": lambda out: ["unzip", "-o", "-q", archive, "-d", out],
-            }, once, ("bsdtar", 1.0))
+            commands = {
+                "launcher": lambda out: ([self.program("bench", "bench_extract"), archive, out],
+                                         self.env),
+                "bsdtar": lambda out: (["bsdtar", "-xf", archive, "-C", out], self.env),
+                "unzip": lambda out: (["unzip", "-o", "-q", archive, "-d", out], self.env),
+            }
+            if self.wine:
+                commands[UNDER_WINE] = lambda out: (
+                    self.under_wine("bench_extract", self.wine.windows_path(archive),
+                                    self.wine.windows_path(out)), self.wine_env)
+            self.versus_tools(what, "throughput (output)", expected[1], commands, once,
+                              ("bsdtar", 1.0))
 
     # 3. and 4. The launcher program under Xvfb.
 
@@ -540,6 +592,8 @@ def main():
     parser.add_argument("--build", required=True, help="the build folder")
     parser.add_argument("--data", help="where the inputs are kept (default: BUILD/data)")
     parser.add_argument("--runs", type=int, default=5, help="runs of each contender (>= 5)")
+    parser.add_argument("--windows", help="the Windows build folder: its download worker and "
+                        "extractor join the download and extract benchmarks under Wine")
     parser.add_argument("--only", default=",".join(BENCHMARKS),
                         help="comma-separated: " + ", ".join(BENCHMARKS))
     args = parser.parse_args()

@@ -50,7 +50,15 @@ std::optional<unsigned> PermissionBits(const std::wstring& path);
 struct FileTimes {
     std::int64_t access = 0;
     std::int64_t modification = 0;
+    // Kept where the system keeps one (Windows); 0 leaves it as it is.
+    std::int64_t creation = 0;
 };
+
+// Attributes that a file carries beside its permission bits where the system
+// has them (Windows); read-only follows the permission bits.
+inline constexpr std::uint32_t kFileHidden = 0x02;
+inline constexpr std::uint32_t kFileSystem = 0x04;
+inline constexpr std::uint32_t kFileArchive = 0x20;
 
 // An open file, closed when the object goes away.
 class File {
@@ -77,6 +85,10 @@ public:
     std::optional<std::uint64_t> Size() const;
     bool SetPermissions(unsigned mode_bits);
     bool SetTimes(const FileTimes& times);
+    // Gives the file exactly the hidden, system and archive attributes of
+    // `attributes` (kFile...; other bits are ignored). Where the system has
+    // none, nothing changes and the result is true.
+    bool SetAttributes(std::uint32_t attributes);
     // Flushes to the storage device.
     bool Sync();
     // Makes the data durable before the file is put into place, where the

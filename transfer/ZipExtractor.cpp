@@ -607,9 +607,10 @@ int CZipExtractor::WriteFileEntry(const std::wstring& path, platform::File& arch
     }
     int result = DecodeEntry(archive, m_entry, buffer, *file, m_bStop);
     if (result == UNZ_OK) {
-        const bool stored = file->SetTimes({m_entry.accessTime, m_entry.modificationTime}) &&
-                            file->Commit() && file->Close() &&
-                            platform::RenameReplacing(temporary, path);
+        const bool stored =
+            file->SetTimes({m_entry.accessTime, m_entry.modificationTime, m_entry.creationTime}) &&
+            file->SetAttributes(m_entry.attributes) && file->Commit() && file->Close() &&
+            platform::RenameReplacing(temporary, path);
         if (stored) {
             return UNZ_OK;
         }

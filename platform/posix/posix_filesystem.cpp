@@ -248,9 +248,15 @@ bool File::SetPermissions(unsigned mode_bits) {
     return ::fchmod(static_cast<int>(handle_), mode_bits) == 0;
 }
 
+// Linux keeps no creation time.
 bool File::SetTimes(const FileTimes& times) {
     const timespec t[2] = {ToTimespec(times.access), ToTimespec(times.modification)};
     return ::futimens(static_cast<int>(handle_), t) == 0;
+}
+
+// Hidden, system and archive have no Linux form.
+bool File::SetAttributes(std::uint32_t) {
+    return true;
 }
 
 bool File::Sync() {

@@ -306,9 +306,30 @@ bool File::SetPermissions(unsigned mode_bits) {
 }
 
 bool File::SetTimes(const FileTimes& times) {
+    const FILETIME creation = ToFileTime(times.creation);
     const FILETIME access = ToFileTime(times.access);
     const FILETIME modification = ToFileTime(times.modification);
-    return ::SetFileTime(AsHandle(handle_), nullptr, &access, &modification) != 0;
+    return ::SetFileTime(AsHandle(handle_), times.creation != 0 ? &creation : nullptr, &access,
+                         &modification) != 0;
+}
+
+bool File::SetAttributes(std::uint32_t attributes) {
+    FILE_BASIC_INFO info{};
+    if (!::GetFileInformationByHandleEx(AsHandle(handle_), FileBasicInfo, &info, sizeof info)) {
+        return false;
+    }
+    constexpr DWORD kSettable =
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    static_assert(kFileHidden == FILE_ATTRIBUTE_HIDDEN && kFileSystem == FILE_ATTRIBUTE_SYSTEM &&
+                  kFileArchive == FILE_ATTRIBUTE_ARCHIVE);
+    info.FileAttributes = (info.FileAttributes & ~kSettable) | (attributes & kSettable);
+    if (info.FileAttributes == 0) {
+        info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    }
+    // Zero times are left as they are.
+    info.CreationTime.QuadPart = info.LastAccessTime.QuadPart = 0;
+    info.LastWriteTime.QuadPart = info.ChangeTime.QuadPart = 0;
+    return ::SetFileInformationByHandle(AsHandle(handle_), FileBasicInfo, &info, sizeof info) != 0;
 }
 
 bool File::Sync() {
