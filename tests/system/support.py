@@ -411,6 +411,21 @@ class SandboxTest(unittest.TestCase):
         self.addCleanup(self.sandbox.cleanup)
         self.addCleanup(self.kill_strays)
 
+    def started_copy(self, path):
+        """The id of the process that runs `path`, once there is exactly one."""
+        pids = wait_until(lambda: processes_of(path), timeout=20)
+        for pid in pids:
+            self.addCleanup(kill, pid)
+        self.assertEqual(len(pids), 1, "expected one process of " + path)
+        return pids[0]
+
+    def close_window(self, pid):
+        """Closes the window of process `pid` with Escape and waits for the end."""
+        window = self.x.wait_for_window(pid, timeout=20)
+        self.assertIsNotNone(window, "process %d showed no window" % pid)
+        self.x.key(window, "Escape")
+        self.assertTrue(wait_until(lambda: not running(pid)), "process %d did not end" % pid)
+
     def kill_strays(self):
         """Ends what the test started and left running: every program started
         from the sandbox or working in it, until none is left (a copy may

@@ -40,21 +40,6 @@ class InstallCase(support.SandboxTest):
         with open(self.output + ".err", encoding="utf-8") as err:
             return err.read()
 
-    def started_copy(self, path):
-        """The id of the process that runs `path`, once there is exactly one."""
-        pids = support.wait_until(lambda: support.processes_of(path), timeout=15)
-        for pid in pids:
-            self.addCleanup(support.kill, pid)
-        self.assertEqual(len(pids), 1, "expected one process of " + path)
-        return pids[0]
-
-    def close_window(self, pid):
-        window = self.x.wait_for_window(pid)
-        self.assertIsNotNone(window, "process %d showed no window" % pid)
-        self.x.key(window, "Escape")
-        self.assertTrue(support.wait_until(lambda: not support.running(pid)),
-                        "process %d did not end" % pid)
-
     def assert_message(self, process, text):
         """The process shows `text` in a box titled with the application name,
         also on standard error, and ends when the box is dismissed."""

@@ -67,21 +67,6 @@ class WindowsInstallTest(support.SandboxTest):
         with open(self.output + ".err", "rb") as err:
             return support.without_wine_notes(err.read()).decode(encoding)
 
-    def started_copy(self, path):
-        """The id of the process that runs `path`, once there is exactly one."""
-        pids = support.wait_until(lambda: support.processes_of(path), timeout=20)
-        for pid in pids:
-            self.addCleanup(support.kill, pid)
-        self.assertEqual(len(pids), 1, "expected one process of " + path)
-        return pids[0]
-
-    def close_window(self, pid):
-        window = self.x.wait_for_window(pid, timeout=20)
-        self.assertIsNotNone(window, "process %d showed no window" % pid)
-        self.x.key(window, "Escape")
-        self.assertTrue(support.wait_until(lambda: not support.running(pid)),
-                        "process %d did not end" % pid)
-
     def install(self, name="game"):
         """Runs the program from a game folder without "Lauch.exe"."""
         game = self.sandbox.game_folder(name, launcher_beside=False)

@@ -136,29 +136,20 @@ class UpdateCase(support.SandboxTest):
         process = self.start_launcher(prefix, **env)
         self.assertTrue(support.wait_until(lambda: len(self.requested()) >= expected_requests,
                                            timeout=30), self.requested())
-        window = self.x.wait_for_window(self.launcher_pid(process))
+        window = self.x.wait_for_window(self.launcher_pid())
         self.assertIsNotNone(window)
         time.sleep(1.0)
         self.assertIsNone(process.poll(), "the launcher ended")
         self.x.key(window, "Escape")
         self.assertEqual(process.wait(timeout=10), 0)
 
-    def launcher_pid(self, process):
-        """The launcher's process id: the started process's own, or that of its
-        child when a command such as strace started the launcher."""
-        def child():
-            for pid in map(int, filter(str.isdigit, os.listdir("/proc"))):
-                try:
-                    with open("/proc/%d/stat" % pid) as stat:
-                        parent = int(stat.read().rsplit(")", 1)[1].split()[1])
-                    if parent == process.pid and os.readlink("/proc/%d/exe" % pid) == self.launcher:
-                        return pid
-                except (OSError, ValueError):
-                    pass
-            return None
-        if os.readlink("/proc/%d/exe" % process.pid) == self.launcher:
-            return process.pid
-        return support.wait_until(child)
+    def launcher_pid(self):
+        """The launcher's process id: the started process's own, or that of the
+        process that runs it below a command such as strace or Wine's loader.
+        Each test's launcher has a path of its own."""
+        pids = support.wait_until(lambda: support.processes_of(self.launcher))
+        self.assertTrue(pids, "the launcher %s is not running" % self.launcher)
+        return pids[0]
 
     def requested(self):
         """The paths asked for since the last forget_requests."""
