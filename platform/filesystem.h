@@ -70,6 +70,9 @@ public:
 
     // Reads up to size bytes; returns the count, 0 at the end, -1 on error.
     std::int64_t Read(void* buffer, std::size_t size);
+    // Reads up to size bytes from `offset` bytes after the start; several
+    // threads may read one file this way at once (but not mixed with Read).
+    std::int64_t ReadAt(void* buffer, std::size_t size, std::uint64_t offset);
     // Moves to `offset` bytes from the start, where the next Read begins.
     bool Seek(std::uint64_t offset);
     // Writes all bytes; false on any error.

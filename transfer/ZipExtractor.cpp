@@ -18,6 +18,7 @@
 #include "app/TextFormat.h"
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
+#include "transfer/WorkerPool.h"
 #include "update/StatusChannel.h"
 #include "update/UpdateManager.h"
 
@@ -300,14 +301,40 @@ std::optional<std::wstring> DecodeName(const std::string& stored) {
     return name;
 }
 
-// Decodes the data of `entry` from `archive` into `out`, and checks it
-// against the size and checksum that the archive gives. `buffer` holds two
-// chunks.
-int DecodeEntry(platform::File& archive, const ZipEntryInfo& entry, std::vector<char>& buffer,
-                platform::File& out, const std::atomic<bool>& stop) {
-    if (!archive.Seek(entry.dataOffset)) {
-        return UNZ_ERRNO;
+// Where the stored bytes of an entry come from, in order.
+class StoredData {
+public:
+    // Up to `size` of the next bytes; 0 when there are none, -1 on failure.
+    virtual std::int64_t Read(char* buffer, std::size_t size) = 0;
+
+protected:
+    ~StoredData() = default;
+};
+
+// An entry's stored bytes in the archive file, which other threads may read
+// at the same time.
+class ArchiveData final : public StoredData {
+public:
+    ArchiveData(platform::File& archive, std::uint64_t offset)
+        : m_archive(archive), m_offset(offset) {}
+
+    std::int64_t Read(char* buffer, std::size_t size) override {
+        const std::int64_t n = m_archive.ReadAt(buffer, size, m_offset);
+        if (n > 0) {
+            m_offset += static_cast<std::uint64_t>(n);
+        }
+        return n;
     }
+
+private:
+    platform::File& m_archive;
+    std::uint64_t m_offset;
+};
+
+// Decodes the data of `entry` from `data` into `out`, and checks it against
+// the size and checksum that the archive gives. `buffer` holds two chunks.
+int DecodeEntry(StoredData& data, const ZipEntryInfo& entry, std::vector<char>& buffer,
+                platform::File& out, const std::atomic<bool>& stop) {
     char* const input = buffer.data();
     char* const output = buffer.data() + kChunkSize;
     uLong crc = crc32_z(0, nullptr, 0);
@@ -334,7 +361,7 @@ int DecodeEntry(platform::File& archive, const ZipEntryInfo& entry, std::vector<
         if (stop.load(std::memory_order_relaxed)) {
             return UNZ_ERRNO;
         }
-        const std::int64_t n = archive.Read(input, std::min<std::uint64_t>(left, kChunkSize));
+        const std::int64_t n = data.Read(input, std::min<std::uint64_t>(left, kChunkSize));
         // The archive ends before the data does.
         if (n <= 0) {
             return UNZ_ERRNO;
@@ -369,6 +396,34 @@ int DecodeEntry(platform::File& archive, const ZipEntryInfo& entry, std::vector<
         return UNZ_BADZIPFILE;
     }
     return crc == entry.crc ? UNZ_OK : UNZ_CRCERROR;
+}
+
+// Writes the entry's data into a new file at `path`. The data goes into a
+// file of its own first, so that the file that stood there, read-only or
+// not, is replaced only by a complete one.
+int WriteFileEntry(const std::wstring& path, const ZipEntryInfo& entry, StoredData& data,
+                   std::vector<char>& buffer, const std::atomic<bool>& stop) {
+    std::wstring temporary;
+    auto file = platform::CreateTemporaryFileBeside(path, &temporary, entry.permissions);
+    if (!file) {
+        return UNZ_ERRNO;
+    }
+    if (buffer.empty()) {
+        buffer.resize(2 * kChunkSize);
+    }
+    int result = DecodeEntry(data, entry, buffer, *file, stop);
+    if (result == UNZ_OK) {
+        const bool stored = file->SetTimes({entry.accessTime, entry.modificationTime}) &&
+                            file->Commit() && file->Close() &&
+                            platform::RenameReplacing(temporary, path);
+        if (stored) {
+            return UNZ_OK;
+        }
+        result = UNZ_ERRNO;
+    }
+    file.reset();
+    platform::DeleteFile(temporary);
+    return result;
 }
 
 // Closes the open archive however the extraction ends.
@@ -455,26 +510,45 @@ bool CZipExtractor::Unzip(const std::wstring& archivePath, const std::wstring& t
             return false;
         }
         // Every entry is tried; the package counts as unpacked only when each
-        // one that should have been written was.
-        bool complete = true;
-        std::vector<char> buffer;
-        for (ZPOS64_T i = 0; i < info.number_entry; ++i) {
-            if (m_bStop.load()) {
-                return false;
-            }
+        // one that should have been written was. This thread reads the
+        // directory and makes the folders; the pool decodes and writes the
+        // entries' files side by side, each of its threads with a buffer of
+        // its own.
+        std::atomic<bool> complete{true};
+        std::vector<std::vector<char>> buffers;
+        WorkerPool pool;
+        buffers.resize(pool.Size());
+        for (ZPOS64_T i = 0; i < info.number_entry && !m_bStop.load(); ++i) {
             m_nLastResult = i == 0 ? unzGoToFirstFile(m_hZip) : unzGoToNextFile(m_hZip);
             // The directory ends early: no later entry can be reached.
             if (m_nLastResult != UNZ_OK) {
-                return false;
+                complete = false;
+                break;
             }
             m_nLastResult = DescribeEntry(static_cast<std::int32_t>(i));
+            std::wstring path;
             if (m_nLastResult == UNZ_OK) {
-                m_nLastResult = ExtractEntry(base, *archive, buffer);
+                m_nLastResult = PrepareEntry(base, &path);
             }
             unzCloseCurrentFile(m_hZip);
-            complete = complete && m_nLastResult == UNZ_OK;
+            if (m_nLastResult != UNZ_OK) {
+                complete = false;
+            } else if (!path.empty()) {
+                pool.Submit([&, path, entry = m_entry](std::size_t worker) {
+                    ArchiveData data(*archive, entry.dataOffset);
+                    try {
+                        if (WriteFileEntry(path, entry, data, buffers[worker], m_bStop) == UNZ_OK) {
+                            return;
+                        }
+                    } catch (const std::bad_alloc&) {
+                        // The entry is not written, as any other failure.
+                    }
+                    complete = false;
+                });
+            }
         }
-        return complete;
+        pool.Wait();
+        return complete && !m_bStop.load();
     } catch (const std::bad_alloc&) {
         // Cut short: the archive was not fully extracted.
         return false;
@@ -563,8 +637,8 @@ bool CZipExtractor::EntriesAreDisjoint(std::uint64_t count) {
     return true;
 }
 
-int CZipExtractor::ExtractEntry(const std::wstring& base, platform::File& archive,
-                                std::vector<char>& buffer) {
+int CZipExtractor::PrepareEntry(const std::wstring& base, std::wstring* path) {
+    path->clear();
     const std::wstring relative = platform::UnicodeFileName(platform::ToSystemPath(m_entry.name));
     // Checked before any folder is made for it.
     if (!platform::FitsPathLimits(base + relative)) {
@@ -579,37 +653,10 @@ int CZipExtractor::ExtractEntry(const std::wstring& base, platform::File& archiv
         return UNZ_ERRNO;
     }
     // A name that ends with a separator names only folders.
-    if (split == relative.size()) {
-        return UNZ_OK;
+    if (split < relative.size()) {
+        *path = base + relative;
     }
-    return WriteFileEntry(base + relative, archive, buffer);
-}
-
-int CZipExtractor::WriteFileEntry(const std::wstring& path, platform::File& archive,
-                                  std::vector<char>& buffer) {
-    // The data goes into a file of its own first, so that the file that
-    // stood there, read-only or not, is replaced only by a complete one.
-    std::wstring temporary;
-    auto file = platform::CreateTemporaryFileBeside(path, &temporary, m_entry.permissions);
-    if (!file) {
-        return UNZ_ERRNO;
-    }
-    if (buffer.empty()) {
-        buffer.resize(2 * kChunkSize);
-    }
-    int result = DecodeEntry(archive, m_entry, buffer, *file, m_bStop);
-    if (result == UNZ_OK) {
-        const bool stored = file->SetTimes({m_entry.accessTime, m_entry.modificationTime}) &&
-                            file->Commit() && file->Close() &&
-                            platform::RenameReplacing(temporary, path);
-        if (stored) {
-            return UNZ_OK;
-        }
-        result = UNZ_ERRNO;
-    }
-    file.reset();
-    platform::DeleteFile(temporary);
-    return result;
+    return UNZ_OK;
 }
 
 bool FolderExists(const std::wstring& path) {

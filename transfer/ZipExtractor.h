@@ -82,11 +82,9 @@ private:
     // Whether no two of the archive's `count` entries share data: entries
     // that overlap could unpack far more than the archive holds.
     bool EntriesAreDisjoint(std::uint64_t count);
-    // Writes the current entry below `base`, decoding its data from `archive`;
-    // `buffer` serves every entry.
-    int ExtractEntry(const std::wstring& base, platform::File& archive, std::vector<char>& buffer);
-    int WriteFileEntry(const std::wstring& path, platform::File& archive,
-                       std::vector<char>& buffer);
+    // Makes the folders of the current entry below `base`; *path is then
+    // where its file goes, or empty when it names folders only.
+    int PrepareEntry(const std::wstring& base, std::wstring* path);
 
     // Set when the record goes away during an unpacking.
     std::atomic<bool> m_bStop{false};

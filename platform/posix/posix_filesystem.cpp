@@ -271,6 +271,17 @@ std::int64_t File::Read(void* buffer, std::size_t size) {
     }
 }
 
+std::int64_t File::ReadAt(void* buffer, std::size_t size, std::uint64_t offset) {
+    for (;;) {
+        const ssize_t n =
+            ::pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return n;
+    }
+}
+
 bool File::Seek(std::uint64_t offset) {
     return ::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
