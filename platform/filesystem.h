@@ -92,9 +92,15 @@ public:
 private:
     friend std::unique_ptr<File> CreateTemporaryFileBeside(const std::wstring&, std::wstring*,
                                                            unsigned);
+    friend bool SetFileTimesAndPermissions(const std::wstring&, const FileTimes&, unsigned);
     explicit File(std::intptr_t handle);
     std::intptr_t handle_;
 };
+
+// Gives the file at `path` (not a link's target) the times and the permission
+// bits (on Windows, the read-only attribute they stand for).
+bool SetFileTimesAndPermissions(const std::wstring& path, const FileTimes& times,
+                                unsigned mode_bits);
 
 // Makes everything written to the file system that holds `folder` reach the
 // storage device, files put into place by renaming included. Where the system

@@ -97,6 +97,9 @@ private:
         if (!m_file->Write(data, bytes)) {
             return false;
         }
+        if (m_record.m_pSink) {
+            m_record.m_pSink->OnStored(data, bytes);
+        }
         while (m_nDelivered - m_nReceived >= kChunkSize) {
             m_nReceived += kChunkSize;
             PostBodyProgress(m_record.m_hNotifyWnd, m_nReceived, m_announced);
@@ -206,7 +209,7 @@ CFileDownloader::~CFileDownloader() {
 
 bool CFileDownloader::Download(const std::wstring& url, const std::wstring& savePath,
                                const std::string& key, platform::WindowHandle notifyWnd,
-                               const DownloadCheck& check) {
+                               const DownloadCheck& check, std::shared_ptr<DownloadSink> sink) {
     if (notifyWnd == 0) {
         return false;
     }
@@ -221,10 +224,12 @@ bool CFileDownloader::Download(const std::wstring& url, const std::wstring& save
     m_nStatusCode = 0;
     m_strKey = key;
     m_check = check;
+    m_pSink = std::move(sink);
     try {
         m_pThread = std::make_unique<CWorkerThread>([this] { DownloadThreadProc(this); });
     } catch (const std::system_error&) {
         // No worker will report, so the request ends here as a failed download.
+        m_pSink.reset();
         PostNumber(m_hNotifyWnd, NOTIFY_ERROR_CODE, 0);
         PostDownloadResult(m_hNotifyWnd, std::string());
         return false;
@@ -252,6 +257,10 @@ bool CFileDownloader::RunDownload() {
     if (slash != std::wstring::npos && slash > 0 && m_pHttp) {
         Transfer transfer(*this, m_strUrl.substr(slash + 1));
         written = transfer.Run(*m_pHttp, m_bStop);
+    }
+    if (m_pSink) {
+        m_pSink->OnFinished(written);
+        m_pSink.reset();
     }
     if (m_nStatusCode != kStatusOk) {
         PostNumber(m_hNotifyWnd, NOTIFY_ERROR_CODE, static_cast<std::int32_t>(m_nStatusCode));

@@ -211,7 +211,7 @@ void CQuorvinDlg::OnDownloadDone(std::unique_ptr<std::string> result) {
             if (manager->LoadRemoteManifest()) {
                 manager->ContinueAfter(*result);
             }
-        } else if (*result == "LAUNCH_FILE" || *result == "GAME_FILE") {
+        } else if (CUpdateManager::IsPackageKey(*result)) {
             // The chain goes on once the package is unpacked.
             manager->ExtractPackage(*result);
         } else {

@@ -325,6 +325,17 @@ bool File::Close() {
     return ::close(fd) == 0;
 }
 
+bool SetFileTimesAndPermissions(const std::wstring& path, const FileTimes& times,
+                                unsigned mode_bits) {
+    const std::string p = SystemPath(path);
+    const timespec t[2] = {ToTimespec(times.access), ToTimespec(times.modification)};
+    struct stat st {};
+    // Links have no permissions of their own: the file must be a plain one.
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::chmod(p.c_str(), mode_bits) == 0;
+}
+
 bool SyncFileSystem(const std::wstring& folder) {
     const int fd = ::open(SystemPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {

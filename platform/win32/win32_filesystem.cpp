@@ -378,6 +378,18 @@ bool File::Close() {
     return ::CloseHandle(handle) != 0;
 }
 
+bool SetFileTimesAndPermissions(const std::wstring& path, const FileTimes& times,
+                                unsigned mode_bits) {
+    HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    File file(reinterpret_cast<std::intptr_t>(handle));
+    return file.SetTimes(times) && file.SetPermissions(mode_bits) && file.Close();
+}
+
 bool SyncFileSystem(const std::wstring&) {
     // Every file put into place was flushed by File::Commit.
     return true;
