@@ -230,7 +230,7 @@ class Bench:
                                median(ours, lambda s: size / s.seconds / MiB), peer,
                                median(samples[peer], lambda s: size / s.seconds / MiB),
                                *((">= %s x %s" % (least, peer), lambda _, r: r >= least)
-                                 if peer == target_peer else ()))
+                                 if peer == target_peer and least else ()))
         for peer in peers:
             self.table.compare(what, "peak memory", "MiB",
                                median(ours, lambda s: s.peak_bytes / MiB), peer,
@@ -277,11 +277,14 @@ class Bench:
                 shutil.rmtree(out)
                 return sample
 
+            # Many independent entries unpack on every core; one large entry
+            # is one stream of data, decoded in turn, with no target.
+            least = 1.5 if archive.endswith(inputs.TREE_ZIP) else None
             self.versus_tools(what, "throughput (output)", expected[1], {
                 "launcher": lambda out: [self.program("bench", "bench_extract"), archive, out],
                 "bsdtar": lambda out: ["bsdtar", "-xf", archive, "-C", out],
                 "unzip": lambda out: ["unzip", "-o", "-q", archive, "-d", out],
-            }, once, ("bsdtar", 1.0))
+            }, once, ("bsdtar", least))
 
     # 3. and 4. The launcher program under Xvfb.
 
@@ -438,13 +441,15 @@ class Bench:
         ours = samples["launcher"]
         what = "whole update, %.2f GiB package (%.2f GiB, %d files installed)" % (
             package / GiB, game_size / GiB, game_files)
-        fastest = min(extractors, key=lambda n: median(samples[n], lambda s: s.seconds))
+        # The launcher unpacks while it downloads, on every core: it must beat
+        # the faster pipeline, which does one after the other on one core.
+        target = "curl + bsdtar"
         for name in extractors:
             self.table.compare(what, "time to game start", "s",
                                median(ours, lambda s: s.seconds), name,
                                median(samples[name], lambda s: s.seconds),
-                               *(("<= 1.05 x faster pipeline", lambda _, r: r <= 1.05)
-                                 if name == fastest else ()))
+                               *(("<= 0.8 x %s" % target, lambda _, r: r <= 0.8)
+                                 if name == target else ()))
         # What making the installed files durable costs: the same pipeline
         # with and without one file system sync.
         self.table.compare(what, "time to game start", "s", median(ours, lambda s: s.seconds),
@@ -461,7 +466,7 @@ class Bench:
                                median(ours, lambda s: s.peak_bytes / MiB), name,
                                median(samples[name], lambda s: s.peak_bytes / MiB),
                                *(("< 64 MiB", lambda value, _: value < 64)
-                                 if name == fastest else ()))
+                                 if name == target else ()))
 
     def no_change_start(self):
         manifest, manifest_url = self.publish_release()

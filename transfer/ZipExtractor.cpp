@@ -305,6 +305,23 @@ int WriteFileEntry(const std::wstring& path, const ZipEntryInfo& entry, StoredDa
     return result;
 }
 
+// Waits for the jobs of a pool that outlives the extraction.
+struct JobWaiter {
+    WorkerPool& pool;
+    ~JobWaiter() { pool.Wait(); }
+};
+
+// Removes what a package's stream staged once the extraction that takes it
+// has ended.
+struct StreamDiscarder {
+    CPackageStream* stream;
+    ~StreamDiscarder() {
+        if (stream) {
+            stream->Discard();
+        }
+    }
+};
+
 // Closes the open archive however the extraction ends.
 struct ArchiveCloser {
     CZipExtractor& extractor;
@@ -372,8 +389,7 @@ bool CZipExtractor::Unzip(const std::wstring& archivePath, const std::wstring& t
                           CPackageStream* stream) {
     // Whatever the stream staged and this extraction did not take goes, however
     // it ends.
-    const std::unique_ptr<CPackageStream, void (*)(CPackageStream*)> discard(
-        stream, [](CPackageStream* s) { s->Discard(); });
+    const StreamDiscarder discarder{stream};
     if (targetFolder.empty() || archivePath.empty()) {
         return false;
     }
@@ -416,6 +432,8 @@ bool CZipExtractor::Unzip(const std::wstring& archivePath, const std::wstring& t
         std::vector<std::vector<char>> buffers;
         std::optional<WorkerPool> ownPool;
         WorkerPool& pool = stream ? stream->Pool() : ownPool.emplace();
+        // The jobs use what is above: however this ends, they end first.
+        const JobWaiter waiter{pool};
         buffers.resize(pool.Size());
         for (ZPOS64_T i = 0; i < info.number_entry && !m_bStop.load(); ++i) {
             m_nLastResult = i == 0 ? unzGoToFirstFile(m_hZip) : unzGoToNextFile(m_hZip);
