@@ -20,6 +20,7 @@ it waited for, as GNU time reports it.
 """
 
 import argparse
+import contextlib
 import os
 import platform
 import shutil
@@ -40,10 +41,13 @@ from nginx import Nginx  # noqa: E402
 from support import Xvfb  # noqa: E402
 
 GNU_TIME = "/usr/bin/time"
+WINESERVER = "/usr/lib/wine/wineserver64"
 BENCHMARKS = ("download", "extract", "update", "window")
 GAME = os.path.join("Bin", "Release.win32", "Dunvel.exe")
 # Messages that may wait in the launcher window's queue (kPostedQueueLimit).
 QUEUE_BOUND = 10000
+# The Windows build's launcher under Wine, a contender beside the Linux one.
+WINDOWS = "launcher on Windows (Wine)"
 SETTLE_SECONDS = 1
 
 
@@ -192,7 +196,7 @@ class Bench:
                       self.program("tests", "idle_program"))
         self.work = tempfile.mkdtemp(prefix="work-", dir=os.path.dirname(self.data))
         try:
-            with Nginx(os.path.join(self.data, "serve")) as server:
+            with Nginx(os.path.join(self.data, "serve")) as server, self.wine():
                 self.server = server
                 self.env["SSL_CERT_FILE"] = server.ca_file
                 for name in BENCHMARKS:
@@ -207,6 +211,35 @@ class Bench:
         with open(os.path.join(self.build, "bench-results.md"), "w") as out:
             out.write(report)
 
+    @contextlib.contextmanager
+    def wine(self):
+        """One Wine session for the Windows build's programs, when there is a
+        Windows build: its services start once, not with every run."""
+        windows = self.args.windows
+        if not windows or not os.path.exists(os.path.join(windows, "bench", "bench_extract.exe")):
+            self.windows = None
+            yield
+            return
+        self.windows = os.path.abspath(windows)
+        self.env["WINEPREFIX"] = os.path.join(self.windows, "wine-prefix")
+        self.env["WINEDEBUG"] = "-all"
+        self.env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;winemenubuilder.exe=d"
+        os.makedirs(self.env["WINEPREFIX"], exist_ok=True)
+        subprocess.run([WINESERVER, "-p"], env=self.env, check=True)
+        try:
+            # The first program of a session starts Wine's services.
+            subprocess.run(self.windows_program("bench_extract.exe"), env=self.env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            yield
+        finally:
+            subprocess.run([WINESERVER, "-k"], env=self.env)
+
+    def windows_program(self, name, *paths):
+        """The Windows build's bench program under Wine, with Linux paths as
+        Wine names them."""
+        return ["/usr/lib/wine/wine64", os.path.join(self.windows, "bench", name),
+                *(("Z:" + path) if path.startswith("/") else path for path in paths)]
+
     def output(self, name):
         path = os.path.join(self.work, name)
         if os.path.isdir(path):
@@ -216,25 +249,29 @@ class Bench:
         return path
 
     def versus_tools(self, what, measure_name, size, commands, run_once, target):
-        """Runs each of `commands` (name -> argv for an output path, the
-        launcher's first) through run_once(command) in turns, and adds its
+        """Runs each of `commands` (name -> argv for an output path: the
+        launcher's, the Windows build's when there is one, and its peers')
+        through run_once(command) in turns, and adds each launcher's
         throughput (`size` bytes) and peak memory to the table beside its
-        peers'. target: (peer, the least ratio against it)."""
+        peers'. target: (peer, the least ratio against it, or None)."""
         samples = alternate(self.args.runs, {
             name: (lambda command=command: run_once(command)) for name, command in commands.items()})
-        ours = samples["launcher"]
-        peers = [name for name in commands if name != "launcher"]
+        launchers = [name for name in commands if name in ("launcher", WINDOWS)]
+        peers = [name for name in commands if name not in launchers]
         target_peer, least = target
-        for peer in peers:
-            self.table.compare(what, measure_name, "MiB/s",
-                               median(ours, lambda s: size / s.seconds / MiB), peer,
-                               median(samples[peer], lambda s: size / s.seconds / MiB),
-                               *((">= %s x %s" % (least, peer), lambda _, r: r >= least)
-                                 if peer == target_peer and least else ()))
-        for peer in peers:
-            self.table.compare(what, "peak memory", "MiB",
-                               median(ours, lambda s: s.peak_bytes / MiB), peer,
-                               median(samples[peer], lambda s: s.peak_bytes / MiB))
+        for launcher in launchers:
+            ours = samples[launcher]
+            label = what if launcher == "launcher" else what + ", Windows build under Wine"
+            for peer in peers:
+                self.table.compare(label, measure_name, "MiB/s",
+                                   median(ours, lambda s: size / s.seconds / MiB), peer,
+                                   median(samples[peer], lambda s: size / s.seconds / MiB),
+                                   *((">= %s x %s" % (least, peer), lambda _, r: r >= least)
+                                     if peer == target_peer and least else ()))
+            for peer in peers:
+                self.table.compare(label, "peak memory", "MiB",
+                                   median(ours, lambda s: s.peak_bytes / MiB), peer,
+                                   median(samples[peer], lambda s: s.peak_bytes / MiB))
 
     # 1. Downloads.
 
@@ -253,11 +290,18 @@ class Bench:
 
         for scheme in ("http", "https"):
             url = self.server.url("/" + os.path.basename(source), scheme)
-            self.versus_tools("download 1 GiB, " + scheme.upper(), "throughput", size, {
+            contenders = {
                 "launcher": lambda out: [self.program("bench", "bench_download"), url, out],
                 "curl": lambda out: ["curl", "-s", "--cacert", ca, "-o", out, url],
                 "wget": lambda out: ["wget", "-q", "--ca-certificate=" + ca, "-O", out, url],
-            }, once, ("curl", 0.95))
+            }
+            # Wine's HTTPS client trusts only the system's roots, which the
+            # benchmark's own certificate authority is not among.
+            if self.windows and scheme == "http":
+                contenders[WINDOWS] = lambda out: self.windows_program("bench_download.exe",
+                                                                       url, out)
+            self.versus_tools("download 1 GiB, " + scheme.upper(), "throughput", size,
+                              contenders, once, ("curl", 0.95))
 
     # 2. Extraction.
 
@@ -280,11 +324,16 @@ class Bench:
             # Many independent entries unpack on every core; one large entry
             # is one stream of data, decoded in turn, with no target.
             least = 1.5 if archive.endswith(inputs.TREE_ZIP) else None
-            self.versus_tools(what, "throughput (output)", expected[1], {
+            contenders = {
                 "launcher": lambda out: [self.program("bench", "bench_extract"), archive, out],
                 "bsdtar": lambda out: ["bsdtar", "-xf", archive, "-C", out],
                 "unzip": lambda out: ["unzip", "-o", "-q", archive, "-d", out],
-            }, once, ("bsdtar", least))
+            }
+            if self.windows:
+                contenders[WINDOWS] = lambda out: self.windows_program("bench_extract.exe",
+                                                                       archive, out)
+            self.versus_tools(what, "throughput (output)", expected[1], contenders, once,
+                              ("bsdtar", least))
 
     # 3. and 4. The launcher program under Xvfb.
 
@@ -542,6 +591,9 @@ def main():
     parser.add_argument("--build", required=True, help="the build folder")
     parser.add_argument("--data", help="where the inputs are kept (default: BUILD/data)")
     parser.add_argument("--runs", type=int, default=5, help="runs of each contender (>= 5)")
+    parser.add_argument("--windows", default=os.path.join(ROOT, "build-windows"),
+                        help="the Windows build (scripts/build-windows), whose programs run "
+                             "under Wine beside the Linux ones where it has them")
     parser.add_argument("--only", default=",".join(BENCHMARKS),
                         help="comma-separated: " + ", ".join(BENCHMARKS))
     args = parser.parse_args()

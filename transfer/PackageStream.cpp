@@ -26,8 +26,9 @@ constexpr std::size_t kMostBlocks = 32;
 constexpr std::size_t kUnfinishedPerThread = 4;
 // Decoded entries that wait for the directory to confirm them.
 constexpr std::size_t kMostStaged = 20000;
-// The download waits no longer than this for the decoding to catch up: a
-// receiver that held it much longer would look like a silent server.
+// Each piece of the download waits no longer than this in all for the
+// decoding to catch up: a receiver that held it much longer would look like a
+// silent server.
 constexpr auto kLongestWait = std::chrono::milliseconds(500);
 
 // A staged file has these permission bits until the directory gives its own.
@@ -148,6 +149,7 @@ std::optional<StagedEntry> CPackageStream::Take(std::uint64_t dataOffset) {
 }
 
 void CPackageStream::OnStored(const char* data, std::size_t size) {
+    m_waitUntil = std::chrono::steady_clock::now() + kLongestWait;
     while (size > 0 && m_state != State::Done) {
         std::size_t used = 0;
         if (m_state == State::Header) {
@@ -237,8 +239,8 @@ void CPackageStream::BeginEntry() {
     {
         std::unique_lock<std::mutex> lock(m_lock);
         const std::size_t mostUnfinished = kUnfinishedPerThread * m_pPool->Size();
-        const bool room = m_room.wait_for(
-            lock, kLongestWait, [&] { return m_nUnfinished < mostUnfinished || m_bStop.load(); });
+        const bool room = m_room.wait_until(
+            lock, m_waitUntil, [&] { return m_nUnfinished < mostUnfinished || m_bStop.load(); });
         if (!room || m_bStop.load() || m_entries.size() >= kMostStaged) {
             lock.unlock();
             Abandon();
@@ -276,7 +278,7 @@ void CPackageStream::Feed(const char* data, std::size_t size) {
 }
 
 bool CPackageStream::TakeBlock(std::unique_lock<std::mutex>& lock) {
-    const bool available = m_room.wait_for(lock, kLongestWait, [&] {
+    const bool available = m_room.wait_until(lock, m_waitUntil, [&] {
         return !m_free.empty() || m_nBlocks < kMostBlocks || m_bStop.load();
     });
     if (!available || m_bStop.load()) {

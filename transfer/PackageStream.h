@@ -13,6 +13,7 @@
 // download. Memory stays bounded whatever the package's size: a fixed number
 // of data blocks wait for decoding, and each thread has one set of buffers.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -96,6 +97,8 @@ private:
     std::uint64_t m_nLeft = 0;      // data of the current entry still to come
     Entry* m_pCurrent = nullptr;    // the entry whose data comes; none when skipped
     std::vector<char> m_filling;    // the block that the current entry's data fills
+    // How long the piece being read may wait for the decoding.
+    std::chrono::steady_clock::time_point m_waitUntil;
 
     // Guarded by m_lock.
     mutable std::mutex m_lock;
