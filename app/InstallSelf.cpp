@@ -60,9 +60,17 @@ bool InstallSelf(const platform::DriveInfo& drives, const std::wstring& installe
     }
 
     // A folder that could not be made shows up as a failed copy.
-    const std::wstring folder = FormatText(
-        platform::ToSystemPath(L"%s\\Program Files\\PellixTarnwick"), {DrivePrefix(*chosen)});
+    std::wstring folder = FormatText(platform::ToSystemPath(L"%s\\Program Files\\PellixTarnwick"),
+                                     {DrivePrefix(*chosen)});
     CreateFolderTree(folder);
+    // A standard user may not write there on Windows, and a program that asks
+    // for no elevation gets no stand-in folder either: it installs for this
+    // user alone, as per-user installers do, rather than failing.
+    const std::wstring perUser = drives.PerUserProgramsFolder();
+    if (!perUser.empty() && drives.RefusesWriting(folder)) {
+        folder = perUser + platform::kPathSeparator + L"PellixTarnwick";
+        CreateFolderTree(folder);
+    }
     const std::wstring target =
         FormatText(platform::ToSystemPath(L"%s\\%s"), {folder, L"Quorvin.exe"});
 

@@ -11,8 +11,10 @@ inline constexpr std::uint64_t kRequiredFreeMiB = 100;
 
 // Makes sure the program runs as its installed copy: "Quorvin.exe" in
 // "<root>\Program Files\PellixTarnwick" on the first root with more than
-// 100 MiB free. True: start-up may go on. False: start-up must end (the copy
-// was started, or a message said why installing failed).
+// 100 MiB free, or in "PellixTarnwick" in the per-user programs folder when
+// the system refuses this user that folder. True: start-up may go on. False:
+// start-up must end (the copy was started, or a message said why installing
+// failed).
 //
 // The copy it starts is marked as installed: `installed_as`, the mark this
 // process was started with (TakeInstallationMark), names the file that an

@@ -13,6 +13,12 @@ starts it; see the README.
   4. window: the launcher's window during a 1 GiB download (repaints per
      second, longest time without a repaint, most messages waiting).
 
+With --windows, the Windows build's download worker and extractor (its own
+bench_download.exe and bench_extract.exe) run under Wine as one more
+contender in 1. and 2., beside the Linux launcher, so that the cost of the
+Windows code paths (and of Wine) is known; there is no target for them. They
+run in the tests' Wine prefix, whose authority signs nginx's certificate.
+
 Each contender runs in turn, run by run, with its inputs read just before
 (warm page cache) and the disk synced; a figure is the median of the runs.
 Peak memory is the largest resident size of the process and the children
@@ -36,19 +42,19 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "system"))
 
 import inputs  # noqa: E402
+import wine  # noqa: E402
 from inputs import GiB, MiB  # noqa: E402
 from nginx import Nginx  # noqa: E402
 from support import Xvfb  # noqa: E402
 
 GNU_TIME = "/usr/bin/time"
-WINESERVER = "/usr/lib/wine/wineserver64"
 BENCHMARKS = ("download", "extract", "update", "window")
 GAME = os.path.join("Bin", "Release.win32", "Dunvel.exe")
 # Messages that may wait in the launcher window's queue (kPostedQueueLimit).
 QUEUE_BOUND = 10000
-# The Windows build's launcher under Wine, a contender beside the Linux one.
-WINDOWS = "launcher on Windows (Wine)"
 SETTLE_SECONDS = 1
+# The contender that is the Windows build under Wine.
+UNDER_WINE = "Windows build, Wine"
 
 
 class Sample:
@@ -120,6 +126,13 @@ def alternate(runs, contenders):
     return samples
 
 
+def window_stats(path):
+    """The figures of the line a window wrote with QUORVIN_WINDOW_STATS."""
+    with open(path) as report:
+        return {key: float(value) for key, value in
+                (item.split("=") for item in report.read().split())}
+
+
 def median(samples, figure):
     return statistics.median(figure(s) for s in samples)
 
@@ -187,18 +200,31 @@ class Bench:
         self.env = {k: v for k, v in os.environ.items()
                     if k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")}
         self.env["LC_ALL"] = "C.UTF-8"
+        self.wine = wine.Prefix(os.path.abspath(args.windows)) if args.windows else None
 
     def program(self, *parts):
         return os.path.join(self.build, *parts)
+
+    def under_wine(self, name, *args):
+        """The command that runs the Windows build's benchmark program `name`
+        under Wine."""
+        return self.wine.command(os.path.join(self.wine.build_dir, "bench", name + ".exe"), *args)
 
     def run(self):
         inputs.ensure(self.data, self.program("tools", "quorvin-pack"),
                       self.program("tests", "idle_program"))
         self.work = tempfile.mkdtemp(prefix="work-", dir=os.path.dirname(self.data))
         try:
-            with Nginx(os.path.join(self.data, "serve")) as server, self.wine():
+            # The Wine session comes first: it makes the authority that signs
+            # nginx's certificate, so that the Windows build trusts it.
+            with (wine.Session(self.wine, os.environ.get("DISPLAY")) if self.wine
+                  else contextlib.nullcontext()), \
+                    Nginx(os.path.join(self.data, "serve"),
+                          self.wine.authority if self.wine else None) as server:
                 self.server = server
                 self.env["SSL_CERT_FILE"] = server.ca_file
+                if self.wine:
+                    self.wine_env = self.wine.env(None, self.env)
                 for name in BENCHMARKS:
                     if name in self.args.only:
                         print("bench: %s" % name, flush=True)
@@ -211,35 +237,6 @@ class Bench:
         with open(os.path.join(self.build, "bench-results.md"), "w") as out:
             out.write(report)
 
-    @contextlib.contextmanager
-    def wine(self):
-        """One Wine session for the Windows build's programs, when there is a
-        Windows build: its services start once, not with every run."""
-        windows = self.args.windows
-        if not windows or not os.path.exists(os.path.join(windows, "bench", "bench_extract.exe")):
-            self.windows = None
-            yield
-            return
-        self.windows = os.path.abspath(windows)
-        self.env["WINEPREFIX"] = os.path.join(self.windows, "wine-prefix")
-        self.env["WINEDEBUG"] = "-all"
-        self.env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;winemenubuilder.exe=d"
-        os.makedirs(self.env["WINEPREFIX"], exist_ok=True)
-        subprocess.run([WINESERVER, "-p"], env=self.env, check=True)
-        try:
-            # The first program of a session starts Wine's services.
-            subprocess.run(self.windows_program("bench_extract.exe"), env=self.env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            yield
-        finally:
-            subprocess.run([WINESERVER, "-k"], env=self.env)
-
-    def windows_program(self, name, *paths):
-        """The Windows build's bench program under Wine, with Linux paths as
-        Wine names them."""
-        return ["/usr/lib/wine/wine64", os.path.join(self.windows, "bench", name),
-                *(("Z:" + path) if path.startswith("/") else path for path in paths)]
-
     def output(self, name):
         path = os.path.join(self.work, name)
         if os.path.isdir(path):
@@ -249,29 +246,38 @@ class Bench:
         return path
 
     def versus_tools(self, what, measure_name, size, commands, run_once, target):
-        """Runs each of `commands` (name -> argv for an output path: the
-        launcher's, the Windows build's when there is one, and its peers')
-        through run_once(command) in turns, and adds each launcher's
+        """Runs each of `commands` (name -> argv for an output path, the
+        launcher's first) through run_once(command) in turns, and adds its
         throughput (`size` bytes) and peak memory to the table beside its
         peers'. target: (peer, the least ratio against it, or None)."""
         samples = alternate(self.args.runs, {
             name: (lambda command=command: run_once(command)) for name, command in commands.items()})
-        launchers = [name for name in commands if name in ("launcher", WINDOWS)]
-        peers = [name for name in commands if name not in launchers]
+        ours = samples["launcher"]
+        peers = [name for name in commands if name not in ("launcher", UNDER_WINE)]
         target_peer, least = target
-        for launcher in launchers:
-            ours = samples[launcher]
-            label = what if launcher == "launcher" else what + ", Windows build under Wine"
-            for peer in peers:
-                self.table.compare(label, measure_name, "MiB/s",
-                                   median(ours, lambda s: size / s.seconds / MiB), peer,
-                                   median(samples[peer], lambda s: size / s.seconds / MiB),
-                                   *((">= %s x %s" % (least, peer), lambda _, r: r >= least)
-                                     if peer == target_peer and least else ()))
-            for peer in peers:
-                self.table.compare(label, "peak memory", "MiB",
-                                   median(ours, lambda s: s.peak_bytes / MiB), peer,
-                                   median(samples[peer], lambda s: s.peak_bytes / MiB))
+        for peer in peers:
+            self.table.compare(what, measure_name, "MiB/s",
+                               median(ours, lambda s: size / s.seconds / MiB), peer,
+                               median(samples[peer], lambda s: size / s.seconds / MiB),
+                               *((">= %s x %s" % (least, peer), lambda _, r: r >= least)
+                                 if peer == target_peer and least else ()))
+        for peer in peers:
+            self.table.compare(what, "peak memory", "MiB",
+                               median(ours, lambda s: s.peak_bytes / MiB), peer,
+                               median(samples[peer], lambda s: s.peak_bytes / MiB))
+        # The Windows build beside the Linux one and the peer of the target;
+        # its memory includes Wine's.
+        if UNDER_WINE in samples:
+            windows = samples[UNDER_WINE]
+            self.table.compare(what, measure_name + ", " + UNDER_WINE, "MiB/s",
+                               median(windows, lambda s: size / s.seconds / MiB), target_peer,
+                               median(samples[target_peer], lambda s: size / s.seconds / MiB))
+            self.table.compare(what, measure_name + ", " + UNDER_WINE, "MiB/s",
+                               median(windows, lambda s: size / s.seconds / MiB), "launcher",
+                               median(ours, lambda s: size / s.seconds / MiB))
+            self.table.compare(what, "peak memory, " + UNDER_WINE, "MiB",
+                               median(windows, lambda s: s.peak_bytes / MiB), "launcher",
+                               median(ours, lambda s: s.peak_bytes / MiB))
 
     # 1. Downloads.
 
@@ -283,25 +289,30 @@ class Bench:
         def once(command):
             out = self.output("download.bin")
             warm(source)
-            sample = measure(command(out), env=self.env)
+            argv, env = command(out)
+            sample = measure(argv, env=env)
             expect(os.path.getsize(out) == size, "the whole file downloaded")
             os.remove(out)
             return sample
 
         for scheme in ("http", "https"):
-            url = self.server.url("/" + os.path.basename(source), scheme)
-            contenders = {
-                "launcher": lambda out: [self.program("bench", "bench_download"), url, out],
-                "curl": lambda out: ["curl", "-s", "--cacert", ca, "-o", out, url],
-                "wget": lambda out: ["wget", "-q", "--ca-certificate=" + ca, "-O", out, url],
+            path = "/" + os.path.basename(source)
+            url = self.server.url(path, scheme)
+            commands = {
+                "launcher": lambda out: ([self.program("bench", "bench_download"), url, out],
+                                         self.env),
+                "curl": lambda out: (["curl", "-s", "--cacert", ca, "-o", out, url], self.env),
+                "wget": lambda out: (["wget", "-q", "--ca-certificate=" + ca, "-O", out, url],
+                                     self.env),
             }
-            # Wine's HTTPS client trusts only the system's roots, which the
-            # benchmark's own certificate authority is not among.
-            if self.windows and scheme == "http":
-                contenders[WINDOWS] = lambda out: self.windows_program("bench_download.exe",
-                                                                       url, out)
-            self.versus_tools("download 1 GiB, " + scheme.upper(), "throughput", size,
-                              contenders, once, ("curl", 0.95))
+            if self.wine:
+                # Wine refuses a certificate for an address.
+                wine_url = self.server.url(path, scheme, "localhost")
+                commands[UNDER_WINE] = lambda out: (
+                    self.under_wine("bench_download", wine_url, self.wine.windows_path(out)),
+                    self.wine_env)
+            self.versus_tools("download 1 GiB, " + scheme.upper(), "throughput", size, commands,
+                              once, ("curl", 0.95))
 
     # 2. Extraction.
 
@@ -316,23 +327,26 @@ class Bench:
                 out = self.output("extracted")
                 os.makedirs(out)
                 warm(archive)
-                sample = measure(command(out), env=self.env)
+                argv, env = command(out)
+                sample = measure(argv, env=env)
                 expect(folder_size(out) == expected, "every file extracted")
                 shutil.rmtree(out)
                 return sample
 
+            commands = {
+                "launcher": lambda out: ([self.program("bench", "bench_extract"), archive, out],
+                                         self.env),
+                "bsdtar": lambda out: (["bsdtar", "-xf", archive, "-C", out], self.env),
+                "unzip": lambda out: (["unzip", "-o", "-q", archive, "-d", out], self.env),
+            }
+            if self.wine:
+                commands[UNDER_WINE] = lambda out: (
+                    self.under_wine("bench_extract", self.wine.windows_path(archive),
+                                    self.wine.windows_path(out)), self.wine_env)
             # Many independent entries unpack on every core; one large entry
             # is one stream of data, decoded in turn, with no target.
             least = 1.5 if archive.endswith(inputs.TREE_ZIP) else None
-            contenders = {
-                "launcher": lambda out: [self.program("bench", "bench_extract"), archive, out],
-                "bsdtar": lambda out: ["bsdtar", "-xf", archive, "-C", out],
-                "unzip": lambda out: ["unzip", "-o", "-q", archive, "-d", out],
-            }
-            if self.windows:
-                contenders[WINDOWS] = lambda out: self.windows_program("bench_extract.exe",
-                                                                       archive, out)
-            self.versus_tools(what, "throughput (output)", expected[1], contenders, once,
+            self.versus_tools(what, "throughput (output)", expected[1], commands, once,
                               ("bsdtar", least))
 
     # 3. and 4. The launcher program under Xvfb.
@@ -470,9 +484,7 @@ class Bench:
             warm(release, self.program("Quorvin"))
             sample = self.run_game_start([os.path.join(folder, "Quorvin.exe")], folder, env,
                                          check)
-            with open(stats) as report:
-                sample.extra = {key: float(value) for key, value in
-                                (item.split("=") for item in report.read().split())}
+            sample.extra = window_stats(stats)
             return sample
 
         def peer(extract, sync=False):
@@ -568,9 +580,7 @@ class Bench:
                 warm(source, self.program("Quorvin"))
                 sample = self.run_game_start([os.path.join(folder, "Quorvin.exe")], folder, env,
                                              check)
-                with open(stats) as report:
-                    sample.extra = {key: float(value) for key, value in
-                                    (item.split("=") for item in report.read().split())}
+                sample.extra = window_stats(stats)
                 return sample
 
             samples = alternate(self.args.runs, {"launcher": launcher})["launcher"]
@@ -591,9 +601,8 @@ def main():
     parser.add_argument("--build", required=True, help="the build folder")
     parser.add_argument("--data", help="where the inputs are kept (default: BUILD/data)")
     parser.add_argument("--runs", type=int, default=5, help="runs of each contender (>= 5)")
-    parser.add_argument("--windows", default=os.path.join(ROOT, "build-windows"),
-                        help="the Windows build (scripts/build-windows), whose programs run "
-                             "under Wine beside the Linux ones where it has them")
+    parser.add_argument("--windows", help="the Windows build folder: its download worker and "
+                        "extractor join the download and extract benchmarks under Wine")
     parser.add_argument("--only", default=",".join(BENCHMARKS),
                         help="comma-separated: " + ", ".join(BENCHMARKS))
     args = parser.parse_args()

@@ -1,7 +1,7 @@
 """nginx on 127.0.0.1 for the benchmarks: HTTP and HTTPS (with a certificate
-from a throwaway certificate authority) serving one folder, with its own
-configuration and prefix in a temporary folder, on free ports; stopped when
-the `with` block ends."""
+from a throwaway certificate authority, or from one the caller keeps) serving
+one folder, with its own configuration and prefix in a temporary folder, on
+free ports; stopped when the `with` block ends."""
 
 import grp
 import os
@@ -65,10 +65,11 @@ def _accepts(port):
 
 class Nginx:
     """`with Nginx(root) as server: server.url("/file", "https")`; clients
-    trust `server.ca_file`."""
+    trust `server.ca_file`, the authority (ca_file, key_file) given or a new one."""
 
-    def __init__(self, root):
+    def __init__(self, root, authority=None):
         self.root = os.path.abspath(root)
+        self.authority = authority
 
     def __enter__(self):
         self.prefix = tempfile.mkdtemp(prefix="quorvin-bench-nginx-")
@@ -80,7 +81,7 @@ class Nginx:
         return self
 
     def _start(self):
-        self.ca_file, certificate, key = make_certificates(self.prefix)
+        self.ca_file, certificate, key = make_certificates(self.prefix, self.authority)
         self.http_port, self.https_port = free_port(), free_port()
         # A master started by root hands the work to this user; the one who
         # owns the served folder can read it.
@@ -117,6 +118,6 @@ class Nginx:
             process.stderr.close()
         shutil.rmtree(self.prefix, ignore_errors=True)
 
-    def url(self, path, scheme):
+    def url(self, path, scheme, host="127.0.0.1"):
         port = self.https_port if scheme == "https" else self.http_port
-        return "%s://127.0.0.1:%d%s" % (scheme, port, path)
+        return "%s://%s:%d%s" % (scheme, host, port, path)

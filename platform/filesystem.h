@@ -50,7 +50,15 @@ std::optional<unsigned> PermissionBits(const std::wstring& path);
 struct FileTimes {
     std::int64_t access = 0;
     std::int64_t modification = 0;
+    // Kept where the system keeps one (Windows); 0 leaves it as it is.
+    std::int64_t creation = 0;
 };
+
+// Attributes that a file carries beside its permission bits where the system
+// has them (Windows); read-only follows the permission bits.
+inline constexpr std::uint32_t kFileHidden = 0x02;
+inline constexpr std::uint32_t kFileSystem = 0x04;
+inline constexpr std::uint32_t kFileArchive = 0x20;
 
 // An open file, closed when the object goes away.
 class File {
@@ -80,6 +88,10 @@ public:
     std::optional<std::uint64_t> Size() const;
     bool SetPermissions(unsigned mode_bits);
     bool SetTimes(const FileTimes& times);
+    // Gives the file exactly the hidden, system and archive attributes of
+    // `attributes` (kFile...; other bits are ignored). Where the system has
+    // none, nothing changes and the result is true.
+    bool SetAttributes(std::uint32_t attributes);
     // Flushes to the storage device.
     bool Sync();
     // Makes the data durable before the file is put into place, where the
@@ -92,15 +104,16 @@ public:
 private:
     friend std::unique_ptr<File> CreateTemporaryFileBeside(const std::wstring&, std::wstring*,
                                                            unsigned);
-    friend bool SetFileTimesAndPermissions(const std::wstring&, const FileTimes&, unsigned);
+    friend bool SetFileMetadata(const std::wstring&, const FileTimes&, unsigned, std::uint32_t);
     explicit File(std::intptr_t handle);
     std::intptr_t handle_;
 };
 
-// Gives the file at `path` (not a link's target) the times and the permission
-// bits (on Windows, the read-only attribute they stand for).
-bool SetFileTimesAndPermissions(const std::wstring& path, const FileTimes& times,
-                                unsigned mode_bits);
+// Gives the file at `path` (not a link's target) the times, the permission
+// bits (on Windows, the read-only attribute they stand for) and the
+// attributes of File::SetAttributes.
+bool SetFileMetadata(const std::wstring& path, const FileTimes& times, unsigned mode_bits,
+                     std::uint32_t attributes);
 
 // Makes everything written to the file system that holds `folder` reach the
 // storage device, files put into place by renaming included. Where the system

@@ -118,6 +118,21 @@ int Fail(const std::string& message) {
     return kFailure;
 }
 
+// The text of the stored manifest at `path` as the launcher reads it; none,
+// after saying why, when it cannot be read.
+std::optional<std::string> ReadStoredManifest(const std::filesystem::path& path,
+                                              const std::string& key) {
+    if (!platform::IsRegularFile(pack::WidePath(path))) {
+        Fail("cannot read " + pack::Quoted(path) + ": not a file");
+        return std::nullopt;
+    }
+    std::optional<std::string> text = ReadScrambledFile(path.string(), key);
+    if (!text) {
+        Fail("cannot read " + pack::Quoted(path));
+    }
+    return text;
+}
+
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "quorvin-pack: %s (see quorvin-pack --help)\n", message.c_str());
     return kUsageError;
@@ -249,12 +264,9 @@ int Scramble(const Arguments& arguments, const std::string& key) {
 
 int Descramble(const Arguments& arguments, const std::string& key) {
     const std::filesystem::path stored_path = arguments.positional[0];
-    if (!platform::IsRegularFile(pack::WidePath(stored_path))) {
-        return Fail("cannot read " + pack::Quoted(stored_path) + ": not a file");
-    }
-    const std::optional<std::string> text = ReadScrambledFile(stored_path.string(), key);
+    const std::optional<std::string> text = ReadStoredManifest(stored_path, key);
     if (!text) {
-        return Fail("cannot read " + pack::Quoted(stored_path));
+        return kFailure;
     }
     if (arguments.positional[1] == "-") {
         if (std::fwrite(text->data(), 1, text->size(), stdout) != text->size() ||
@@ -390,12 +402,9 @@ int Verify(const Arguments& arguments, const std::string& key) {
         return UsageError("the public key must be the base64 of 32 bytes, as keygen prints it");
     }
     const std::filesystem::path stored_path = arguments.positional[0];
-    if (!platform::IsRegularFile(pack::WidePath(stored_path))) {
-        return Fail("cannot read " + pack::Quoted(stored_path) + ": not a file");
-    }
-    const std::optional<std::string> text = ReadScrambledFile(stored_path.string(), key);
+    const std::optional<std::string> text = ReadStoredManifest(stored_path, key);
     if (!text) {
-        return Fail("cannot read " + pack::Quoted(stored_path));
+        return kFailure;
     }
     const ManifestVerification check = VerifyManifest(*text, *public_key);
     if (!check.verified) {

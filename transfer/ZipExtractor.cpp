@@ -292,9 +292,10 @@ int WriteFileEntry(const std::wstring& path, const ZipEntryInfo& entry, StoredDa
     }
     int result = DecodeEntry(data, entry, buffer, *file, stop);
     if (result == UNZ_OK) {
-        const bool stored = file->SetTimes({entry.accessTime, entry.modificationTime}) &&
-                            file->Commit() && file->Close() &&
-                            platform::RenameReplacing(temporary, path);
+        const bool stored =
+            file->SetTimes({entry.accessTime, entry.modificationTime, entry.creationTime}) &&
+            file->SetAttributes(entry.attributes) && file->Commit() && file->Close() &&
+            platform::RenameReplacing(temporary, path);
         if (stored) {
             return UNZ_OK;
         }
@@ -373,6 +374,14 @@ bool CZipExtractor::BeginUnzip(std::unique_ptr<ExtractionJob> job, platform::Win
     try {
         m_pThread = std::make_unique<CWorkerThread>([this, travelling, window, stream = m_pStream] {
             travelling->unpacked = Unzip(travelling->archive, travelling->folder, stream.get());
+            // Deleting a package of gigabytes, and starting what was unpacked
+            // on its way to the disk, take seconds: here they keep nobody
+            // waiting, and the sync before the manifest is replaced has
+            // little left to do.
+            if (travelling->unpacked) {
+                TryDeleteFile(travelling->archive);
+                platform::SyncFileSystem(travelling->folder);
+            }
             if (!platform::PostMessage(window, WM_EXTRACT_DONE, 0, travelling,
                                        [](void* p) { delete static_cast<ExtractionJob*>(p); })) {
                 delete travelling;
@@ -550,8 +559,9 @@ bool CZipExtractor::TakeStaged(CPackageStream& stream, const std::wstring& path,
     pool.Submit(
         [&complete, path, entry = m_entry, temporary = std::move(staged->temporary)](std::size_t) {
             const bool stored =
-                platform::SetFileTimesAndPermissions(
-                    temporary, {entry.accessTime, entry.modificationTime}, entry.permissions) &&
+                platform::SetFileMetadata(
+                    temporary, {entry.accessTime, entry.modificationTime, entry.creationTime},
+                    entry.permissions, entry.attributes) &&
                 platform::RenameReplacing(temporary, path);
             if (!stored) {
                 platform::DeleteFile(temporary);
@@ -647,9 +657,7 @@ void CUpdateManager::ExtractPackage(const std::string& key) {
 }
 
 void CUpdateManager::FinishExtraction(const ExtractionJob& job) {
-    if (job.unpacked) {
-        TryDeleteFile(job.archive);
-    } else {
+    if (!job.unpacked) {
         m_bExtractFailed = true;
         PostStatusText(m_hNotifyWnd, FormatText(L"解压失败, 源路径%s, \r\n目标路径%s",
                                                 {job.archive, job.folder}));

@@ -60,9 +60,10 @@ public:
     CZipExtractor& operator=(const CZipExtractor&) = delete;
 
     // Runs Unzip for the job on a thread of its own, so that the window goes
-    // on painting and taking input, and posts WM_EXTRACT_DONE with the job,
-    // its result filled in, to `window` when it has ended. False, with
-    // nothing posted, when no thread can be started.
+    // on painting and taking input; once the package is unpacked, deletes it
+    // and starts what was written on its way to the disk. Then posts
+    // WM_EXTRACT_DONE with the job, its result filled in, to `window`. False,
+    // with nothing posted, when no thread can be started.
     bool BeginUnzip(std::unique_ptr<ExtractionJob> job, platform::WindowHandle window);
 
     // A stream that unpacks the package downloading to `archivePath` while it

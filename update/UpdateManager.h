@@ -86,8 +86,9 @@ public:
     // Has the downloaded package of `key` unpacked into the program's folder
     // on the unpacking thread; FinishExtraction follows when it has ended.
     void ExtractPackage(const std::string& key);
-    // The unpacking of a package has ended: the package is deleted, or the
-    // window is told why it could not be unpacked; the chain goes on.
+    // The unpacking of a package has ended (the unpacking thread deleted a
+    // package it unpacked): the window is told when it could not be
+    // unpacked, and the chain goes on.
     void FinishExtraction(const ExtractionJob& job);
     // The last step: replaces the local manifest, starts the game unless it
     // runs, and ends the launcher.

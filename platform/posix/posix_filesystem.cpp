@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
@@ -177,48 +176,6 @@ bool RenameReplacing(const std::wstring& from, const std::wstring& to) {
     return ::rename(SystemPath(from).c_str(), SystemPath(to).c_str()) == 0;
 }
 
-bool CopyFileReplacing(const std::wstring& from, const std::wstring& to) {
-    struct stat st {};
-    if (::stat(SystemPath(from).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return false;
-    }
-    auto source = File::Open(from, File::Mode::Read);
-    if (!source) {
-        return false;
-    }
-    if (IsDirectory(to)) {
-        return false;
-    }
-    std::wstring temporary;
-    auto target = CreateTemporaryFileBeside(to, &temporary, st.st_mode & 0777);
-    if (!target) {
-        return false;
-    }
-    std::vector<char> buffer(1 << 16);
-    bool ok = true;
-    for (;;) {
-        const std::int64_t n = source->Read(buffer.data(), buffer.size());
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        if (!target->Write(buffer.data(), static_cast<std::size_t>(n))) {
-            ok = false;
-            break;
-        }
-    }
-    ok = ok && target->Sync();
-    ok = target->Close() && ok;
-    if (ok && RenameReplacing(temporary, to)) {
-        return true;
-    }
-    DeleteFile(temporary);
-    return false;
-}
-
 std::optional<std::uint64_t> FileSize(const std::wstring& path) {
     struct stat st {};
     if (::stat(SystemPath(path).c_str(), &st) != 0) {
@@ -302,9 +259,15 @@ bool File::SetPermissions(unsigned mode_bits) {
     return ::fchmod(static_cast<int>(handle_), mode_bits) == 0;
 }
 
+// Linux keeps no creation time.
 bool File::SetTimes(const FileTimes& times) {
     const timespec t[2] = {ToTimespec(times.access), ToTimespec(times.modification)};
     return ::futimens(static_cast<int>(handle_), t) == 0;
+}
+
+// Hidden, system and archive have no Linux form.
+bool File::SetAttributes(std::uint32_t) {
+    return true;
 }
 
 bool File::Sync() {
@@ -325,8 +288,8 @@ bool File::Close() {
     return ::close(fd) == 0;
 }
 
-bool SetFileTimesAndPermissions(const std::wstring& path, const FileTimes& times,
-                                unsigned mode_bits) {
+bool SetFileMetadata(const std::wstring& path, const FileTimes& times, unsigned mode_bits,
+                     std::uint32_t) {
     const std::string p = SystemPath(path);
     const timespec t[2] = {ToTimespec(times.access), ToTimespec(times.modification)};
     struct stat st {};

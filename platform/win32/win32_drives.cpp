@@ -1,6 +1,9 @@
 #include "platform/win32/win32.h"
 
+#include <shlobj.h>
+
 #include "platform/drives.h"
+#include "platform/filesystem.h"
 
 namespace platform {
 
@@ -31,6 +34,42 @@ public:
             return std::nullopt;
         }
         return free.QuadPart;
+    }
+
+    std::wstring PerUserProgramsFolder() const override {
+        wchar_t* local = nullptr;
+        std::wstring folder;
+        if (SUCCEEDED(
+                ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &local))) {
+            folder = std::wstring(local) + L"\\Programs";
+        }
+        ::CoTaskMemFree(local);
+        return folder;
+    }
+
+    bool RefusesWriting(const std::wstring& folder) const override {
+        if (IsDirectory(folder)) {
+            // A file that goes away as it is closed.
+            const std::wstring probe = folder + L"\\" + kTemporaryPrefix + L"probe";
+            const win32::UniqueHandle file(
+                ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+            return file.get() == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED;
+        }
+        // The folder is missing: its first missing level is where creating
+        // it stopped, and creating that level again tells why.
+        std::wstring level = folder;
+        for (auto separator = level.rfind(L'\\');
+             separator != std::wstring::npos && separator > 0 &&
+             !IsDirectory(level.substr(0, separator));
+             separator = level.rfind(L'\\')) {
+            level.resize(separator);
+        }
+        if (::CreateDirectoryW(level.c_str(), nullptr)) {
+            ::RemoveDirectoryW(level.c_str());
+            return false;
+        }
+        return ::GetLastError() == ERROR_ACCESS_DENIED;
     }
 };
 

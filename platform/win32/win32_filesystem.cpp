@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <optional>
-#include <vector>
 
 #include "platform/filesystem.h"
 
@@ -202,42 +201,6 @@ bool RenameReplacing(const std::wstring& from, const std::wstring& to) {
     return false;
 }
 
-bool CopyFileReplacing(const std::wstring& from, const std::wstring& to) {
-    if (!IsRegularFile(from) || IsDirectory(to)) {
-        return false;
-    }
-    auto source = File::Open(from, File::Mode::Read);
-    if (!source) {
-        return false;
-    }
-    std::wstring temporary;
-    const unsigned mode = PermissionBits(from).value_or(0644);
-    auto target = CreateTemporaryFileBeside(to, &temporary, mode);
-    if (!target) {
-        return false;
-    }
-    std::vector<char> buffer(1 << 16);
-    bool ok = true;
-    for (;;) {
-        const std::int64_t n = source->Read(buffer.data(), buffer.size());
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        if (!target->Write(buffer.data(), static_cast<std::size_t>(n))) {
-            ok = false;
-            break;
-        }
-    }
-    ok = ok && target->Sync();
-    ok = target->Close() && ok;
-    if (ok && RenameReplacing(temporary, to)) {
-        return true;
-    }
-    DeleteFile(temporary);
-    return false;
-}
-
 std::optional<std::uint64_t> FileSize(const std::wstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
@@ -355,9 +318,30 @@ bool File::SetPermissions(unsigned mode_bits) {
 }
 
 bool File::SetTimes(const FileTimes& times) {
+    const FILETIME creation = ToFileTime(times.creation);
     const FILETIME access = ToFileTime(times.access);
     const FILETIME modification = ToFileTime(times.modification);
-    return ::SetFileTime(AsHandle(handle_), nullptr, &access, &modification) != 0;
+    return ::SetFileTime(AsHandle(handle_), times.creation != 0 ? &creation : nullptr, &access,
+                         &modification) != 0;
+}
+
+bool File::SetAttributes(std::uint32_t attributes) {
+    FILE_BASIC_INFO info{};
+    if (!::GetFileInformationByHandleEx(AsHandle(handle_), FileBasicInfo, &info, sizeof info)) {
+        return false;
+    }
+    constexpr DWORD kSettable =
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    static_assert(kFileHidden == FILE_ATTRIBUTE_HIDDEN && kFileSystem == FILE_ATTRIBUTE_SYSTEM &&
+                  kFileArchive == FILE_ATTRIBUTE_ARCHIVE);
+    info.FileAttributes = (info.FileAttributes & ~kSettable) | (attributes & kSettable);
+    if (info.FileAttributes == 0) {
+        info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    }
+    // Zero times are left as they are.
+    info.CreationTime.QuadPart = info.LastAccessTime.QuadPart = 0;
+    info.LastWriteTime.QuadPart = info.ChangeTime.QuadPart = 0;
+    return ::SetFileInformationByHandle(AsHandle(handle_), FileBasicInfo, &info, sizeof info) != 0;
 }
 
 bool File::Sync() {
@@ -378,8 +362,8 @@ bool File::Close() {
     return ::CloseHandle(handle) != 0;
 }
 
-bool SetFileTimesAndPermissions(const std::wstring& path, const FileTimes& times,
-                                unsigned mode_bits) {
+bool SetFileMetadata(const std::wstring& path, const FileTimes& times, unsigned mode_bits,
+                     std::uint32_t attributes) {
     HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -387,7 +371,8 @@ bool SetFileTimesAndPermissions(const std::wstring& path, const FileTimes& times
         return false;
     }
     File file(reinterpret_cast<std::intptr_t>(handle));
-    return file.SetTimes(times) && file.SetPermissions(mode_bits) && file.Close();
+    return file.SetTimes(times) && file.SetPermissions(mode_bits) &&
+           file.SetAttributes(attributes) && file.Close();
 }
 
 bool SyncFileSystem(const std::wstring&) {

@@ -5,6 +5,7 @@
 
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -182,6 +183,10 @@ public:
             return HttpResult::NoResponse;
         }
         ::WinHttpSetTimeouts(session_.get(), kTimeoutMs, kTimeoutMs, kTimeoutMs, kTimeoutMs);
+        // The wait for the answer's headers has a limit of its own, 90 s unless set.
+        DWORD response_timeout = kTimeoutMs;
+        ::WinHttpSetOption(session_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
+                           &response_timeout, sizeof response_timeout);
         std::wstring url = first_url;
         bool was_secure = false;
         for (int hop = 0; hop <= kMaxRedirects; ++hop) {
@@ -264,8 +269,17 @@ private:
         std::vector<char> buffer(kReceiveBufferSize);
         std::uint64_t received = 0;
         for (;;) {
+            // What has arrived is taken at once: a read of a whole buffer may
+            // wait until all of it has come (under Wine it does), which holds
+            // up the progress and a stop.
+            DWORD available = 0;
+            if (!::WinHttpQueryDataAvailable(request, &available)) {
+                return HttpResult::Failed;
+            }
             DWORD read = 0;
-            if (!::WinHttpReadData(request, buffer.data(), kReceiveBufferSize, &read)) {
+            if (available > 0 &&
+                !::WinHttpReadData(request, buffer.data(), std::min(available, kReceiveBufferSize),
+                                   &read)) {
                 return HttpResult::Failed;
             }
             if (read == 0) {

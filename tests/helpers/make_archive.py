@@ -67,6 +67,8 @@ def attributes(archive):
         archive.writestr(entry(name, mode=stat.S_IFREG | mode), name)
     archive.writestr(entry("dos_ro.txt", HOST_DOS, 0x21), "dos_ro.txt")
     archive.writestr(entry("dos.txt", HOST_DOS, 0x20), "dos.txt")
+    archive.writestr(entry("dos_hidden.txt", HOST_DOS, 0x22), "dos_hidden.txt")
+    archive.writestr(entry("dos_system.txt", HOST_DOS, 0x24), "dos_system.txt")
     # zipfile gives every entry a mode; clear_attributes takes this one's away.
     archive.writestr(entry("nomode.txt"), "nomode.txt")
     archive.writestr(entry("link", mode=stat.S_IFLNK | 0o777), "../outside")
@@ -107,7 +109,7 @@ def large(archive):
 
 
 def write_large_files(folder):
-    os.makedirs(folder)
+    os.makedirs(folder, exist_ok=True)
     for name, (data, _) in large_files().items():
         with open(os.path.join(folder, name), "wb") as out:
             out.write(data)

@@ -3,7 +3,10 @@
 It serves the files of one folder on 127.0.0.1, over HTTP and over HTTPS with
 a certificate from a throwaway certificate authority that it makes with the
 openssl command when it starts (clients trust it through `ca_file`, e.g. as
-SSL_CERT_FILE). Every request is logged. A fault table makes chosen paths
+SSL_CERT_FILE), or from an `authority` that the caller keeps (one that a Wine
+prefix trusts, for instance). Its URLs name `host`, 127.0.0.1 unless told
+otherwise ("localhost" for clients that refuse a certificate for an address).
+Every request is logged. A fault table makes chosen paths
 misbehave; each entry maps a path to a dict of these options:
 
   status: int        answer with this status and a short text body
@@ -64,28 +67,43 @@ authorityKeyIdentifier = keyid
 """
 
 
-def make_certificates(folder):
-    """Makes a certificate authority and a server certificate for 127.0.0.1
-    that it signed. Returns (ca_file, certificate_file, key_file)."""
+_NEW_KEY = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+
+
+def _openssl(*args):
+    subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.PIPE)
+
+
+def _write_config(folder):
     config = os.path.join(folder, "openssl.cnf")
     with open(config, "w") as out:
         out.write(_OPENSSL_CONFIG)
+    return config
+
+
+def make_authority(folder, days=2):
+    """Makes a certificate authority in `folder`. Returns (ca_file, key_file)."""
+    config = _write_config(folder)
     ca, ca_key = os.path.join(folder, "ca.pem"), os.path.join(folder, "ca.key")
+    _openssl("req", "-x509", *_NEW_KEY, "-keyout", ca_key, "-out", ca, "-days", str(days),
+             "-config", config, "-extensions", "ca", "-subj", "/CN=Transfer Test CA")
+    return ca, ca_key
+
+
+def make_certificates(folder, authority=None):
+    """Makes a server certificate for 127.0.0.1 and localhost, signed by
+    `authority` (ca_file, key_file) or by a new one. Returns (ca_file,
+    certificate_file, key_file)."""
+    config = _write_config(folder)
+    ca, ca_key = authority or make_authority(folder)
     cert, key = os.path.join(folder, "server.pem"), os.path.join(folder, "server.key")
     request = os.path.join(folder, "server.csr")
-    new_key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-
-    def openssl(*args):
-        subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.PIPE)
-
-    openssl("req", "-x509", *new_key, "-keyout", ca_key, "-out", ca, "-days", "2",
-            "-config", config, "-extensions", "ca", "-subj", "/CN=Transfer Test CA")
-    openssl("req", "-new", *new_key, "-keyout", key, "-out", request,
-            "-config", config, "-subj", "/CN=127.0.0.1")
-    openssl("x509", "-req", "-in", request, "-CA", ca, "-CAkey", ca_key,
-            "-set_serial", str(int(time.time() * 1000)), "-out", cert, "-days", "2",
-            "-extfile", config, "-extensions", "server")
+    _openssl("req", "-new", *_NEW_KEY, "-keyout", key, "-out", request,
+             "-config", config, "-subj", "/CN=127.0.0.1")
+    _openssl("x509", "-req", "-in", request, "-CA", ca, "-CAkey", ca_key,
+             "-set_serial", str(int(time.time() * 1000)), "-out", cert, "-days", "2",
+             "-extfile", config, "-extensions", "server")
     return ca, cert, key
 
 
@@ -209,8 +227,10 @@ class _Server(http.server.ThreadingHTTPServer):
 class TransferServer:
     """HTTP and HTTPS on 127.0.0.1, serving `root` with `faults` by path."""
 
-    def __init__(self, root, faults=None, log_path=None):
+    def __init__(self, root, faults=None, log_path=None, authority=None, host="127.0.0.1"):
         self.root = root
+        self.authority = authority
+        self.host = host
         self.faults = dict(faults or {})
         self.log_path = log_path
         self.last_request = time.monotonic()
@@ -221,7 +241,7 @@ class TransferServer:
 
     def start(self):
         self._folder = tempfile.mkdtemp(prefix="transfer-server-")
-        self.ca_file, cert, key = make_certificates(self._folder)
+        self.ca_file, cert, key = make_certificates(self._folder, self.authority)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
         for scheme, tls in (("http", None), ("https", context)):
@@ -249,7 +269,7 @@ class TransferServer:
 
     def url(self, path, scheme="https"):
         port = self.https_port if scheme == "https" else self.http_port
-        return "%s://127.0.0.1:%d%s" % (scheme, port, path)
+        return "%s://%s:%d%s" % (scheme, self.host, port, path)
 
     def record(self, request):
         with self._lock:

@@ -1,24 +1,97 @@
 """Shared pieces of the process-level tests: a private X server, game folders,
-the launcher's window, and screenshots."""
+the launcher's window, and screenshots.
+
+The tests run the Linux build, or with QUORVIN_TARGET=windows the Windows
+build under Wine (see wine.py); QUORVIN_BUILD_DIR names the build folder."""
 
 import os
 import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 import zlib
 
+import wine
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server"))
+from transfer_server import TransferServer  # noqa: E402
+
+WINDOWS = os.environ.get("QUORVIN_TARGET") == "windows"
 BUILD_DIR = os.environ.get("QUORVIN_BUILD_DIR") or os.path.join(
-    os.path.dirname(__file__), "..", "..", "build")
-QUORVIN = os.path.join(BUILD_DIR, "Quorvin")
+    os.path.dirname(__file__), "..", "..", "build-windows" if WINDOWS else "build")
+EXE = ".exe" if WINDOWS else ""
+QUORVIN = os.path.join(BUILD_DIR, "Quorvin" + EXE)
 RES_DIR = os.path.join(os.path.dirname(__file__), "..", "..", "res")
+# The Windows build's prefix, where its programs run.
+PREFIX = wine.Prefix(BUILD_DIR) if WINDOWS else None
 
 
 def build_file(*parts):
     return os.path.join(BUILD_DIR, *parts)
+
+
+def build_program(*parts):
+    """A program of the build under test, such as ("tests", "idle_program")."""
+    return build_file(*parts) + EXE
+
+
+# The publisher's tool runs on Linux: the Windows build's tests take it from a
+# Linux build (QUORVIN_PACK).
+PACK = os.environ.get("QUORVIN_PACK") or build_file("tools", "quorvin-pack")
+
+
+def command(program, *args):
+    """The command that runs a program of the build under test."""
+    return PREFIX.command(program, *args) if WINDOWS else [program, *args]
+
+
+def transfer_server(root, faults=None):
+    """A test server (not yet started) whose HTTPS the build's programs trust
+    once its `ca_file` is named in SSL_CERT_FILE; under Wine, through the
+    prefix's trusted authority, at "localhost" (Wine refuses a certificate for
+    an address)."""
+    if WINDOWS:
+        return TransferServer(root, faults, authority=PREFIX.authority, host="localhost")
+    return TransferServer(root, faults)
+
+
+def untrusted_server(root, faults=None):
+    """A test server whose certificate comes from an authority nobody trusts."""
+    return TransferServer(root, faults, host="localhost" if WINDOWS else "127.0.0.1")
+
+
+def native_path(path):
+    """How the build's programs name the file at `path`."""
+    return PREFIX.windows_path(path) if WINDOWS else path
+
+
+def program_env(env, display=None):
+    """`env` with what the build's programs need to run (Wine's settings)."""
+    return PREFIX.env(display, env) if WINDOWS else env
+
+
+def program_of(pid):
+    """The program file that process `pid` runs, or None. A Windows program
+    runs in Wine's loader, whose first argument is the program's path."""
+    try:
+        if not WINDOWS:
+            return os.readlink("/proc/%d/exe" % pid)
+        with open("/proc/%d/cmdline" % pid, "rb") as cmdline:
+            first = cmdline.read().split(b"\0", 1)[0].decode(errors="replace")
+        return PREFIX.unix_path(first) if first else None
+    except OSError:
+        return None
+
+
+def processes_of(path):
+    """Ids of the running processes whose program file is `path` (as each
+    process sees it)."""
+    return [pid for pid in map(int, filter(str.isdigit, os.listdir("/proc")))
+            if program_of(pid) == path]
 
 
 def can_mount():
@@ -97,6 +170,13 @@ class Xvfb:
                 values["Width"], values["Height"])
 
     def key(self, window, key):
+        if WINDOWS:
+            # Wine gives keys to its foreground window, which another program
+            # may have taken meanwhile: a click in the middle makes the window
+            # the foreground one again, as it does for a player.
+            _, _, width, height = self.geometry(window)
+            self.run("xdotool", "mousemove", "--window", str(window), str(width // 2),
+                     str(height // 2), "click", "1")
         self.run("xdotool", "key", "--window", str(window), key)
         # A window that goes away on the press makes xdotool send the release
         # to a window that no longer exists, and the key stays held down for
@@ -127,22 +207,25 @@ class Picture:
         header_size, width, height = header[0], header[4], header[5]
         byte_order, bits_per_pixel, bytes_per_line = header[7], header[11], header[12]
         red_mask, green_mask, blue_mask, colours = header[14], header[15], header[16], header[19]
-        if bits_per_pixel != 32:
-            raise ValueError("only 32-bit screenshots are read")
+        # Windows of other visuals on the screen (Wine makes some) turn xwd's
+        # picture into a composite of three bytes a pixel.
+        if bits_per_pixel not in (24, 32):
+            raise ValueError("only 24- and 32-bit screenshots are read")
+        step = bits_per_pixel // 8
         offset = header_size + colours * 12
 
         def byte_index(mask):
-            """Where a channel's byte sits in each pixel's four bytes."""
+            """Where a channel's byte sits in each pixel's bytes."""
             shift = (mask & -mask).bit_length() - 1
             if mask >> shift != 0xff or shift % 8:
                 raise ValueError("only 8-bit channels are read")
-            return shift // 8 if byte_order == 0 else 3 - shift // 8
+            return shift // 8 if byte_order == 0 else step - 1 - shift // 8
 
         r, g, b = byte_index(red_mask), byte_index(green_mask), byte_index(blue_mask)
         rows = []
         for y in range(height):
-            line = data[offset + y * bytes_per_line:offset + y * bytes_per_line + width * 4]
-            rows.append(list(zip(line[r::4], line[g::4], line[b::4])))
+            line = data[offset + y * bytes_per_line:offset + y * bytes_per_line + width * step]
+            rows.append(list(zip(line[r::step], line[g::step], line[b::step])))
         return cls(width, height, rows)
 
     @classmethod
@@ -258,14 +341,22 @@ class Sandbox:
         env.update(DISPLAY=display, HOME=self.home, XDG_RUNTIME_DIR=self.runtime,
                    XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
         env.update(extra)
-        return env
+        return program_env(env, display)
 
     def start(self, program, display, prefix=(), **extra):
         """Starts `program` in the working folder, after the command `prefix`
         when one is given."""
-        return subprocess.Popen([*prefix, program], cwd=self.cwd,
+        return subprocess.Popen([*prefix, *command(program)], cwd=self.cwd,
                                 env=self.env(display, **extra),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def without_wine_notes(output):
+    """A program's output without the lines that Wine adds to it ("wine: ...")."""
+    if not WINDOWS:
+        return output
+    return b"".join(line for line in output.splitlines(keepends=True)
+                    if not line.startswith(b"wine: "))
 
 
 def stop(process, timeout=10):
@@ -276,6 +367,16 @@ def stop(process, timeout=10):
         process.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
         pass
+
+
+def running(pid):
+    """Whether process `pid` runs; a child that ended but was not waited for
+    does not."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 def kill(pid):
@@ -292,9 +393,17 @@ class SandboxTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.x = Xvfb().__enter__()
+        if WINDOWS:
+            try:
+                cls.wine = wine.Session(PREFIX, cls.x.display).start()
+            except BaseException:
+                cls.x.__exit__(None, None, None)
+                raise
 
     @classmethod
     def tearDownClass(cls):
+        if WINDOWS:
+            cls.wine.stop()
         cls.x.__exit__(None, None, None)
 
     def setUp(self):
@@ -317,11 +426,11 @@ class SandboxTest(unittest.TestCase):
 
     @staticmethod
     def links_of(pid):
-        for name in ("exe", "cwd"):
-            try:
-                yield os.readlink("/proc/%d/%s" % (pid, name))
-            except OSError:
-                pass
+        yield program_of(pid) or ""
+        try:
+            yield os.readlink("/proc/%d/cwd" % pid)
+        except OSError:
+            pass
 
 
 def artefact_dir():

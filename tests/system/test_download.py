@@ -7,17 +7,13 @@ import os
 import shutil
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
 import support
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server"))
-from transfer_server import TransferServer  # noqa: E402
-
-PROBE = support.build_file("tests", "download_probe")
+PROBE = support.build_program("tests", "download_probe")
 SANITIZED = os.environ.get("QUORVIN_SANITIZED") == "1"
 
 CONNECTING = "正在建立网络连接"
@@ -111,7 +107,7 @@ class DownloadTest(unittest.TestCase):
         }
         for name in ("body", "chunked", "chunked-cut", "reset", "stalled", "overstated"):
             write(os.path.join(cls.root, name), cls.bodies["body"])
-        cls.server = TransferServer(cls.root, faults).start()
+        cls.server = support.transfer_server(cls.root, faults).start()
         faults.update(redirect_chain("/ten", 10, "/small"))
         faults.update(redirect_chain("/eleven", 11, "/small"))
         faults["/to-https"] = {"redirect": cls.server.url("/small", "https")}
@@ -128,16 +124,15 @@ class DownloadTest(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="quorvin-download-")
         self.addCleanup(shutil.rmtree, self.folder, True)
 
-    def probe(self, url, *options, key="KEY", save="file.bin", trusted=True, env=None,
-              prefix=()):
+    def probe(self, url, *options, key="KEY", save="file.bin", env=None, prefix=()):
         environment = {k: v for k, v in os.environ.items()
                        if k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")}
-        if trusted:
-            environment["SSL_CERT_FILE"] = self.server.ca_file
+        environment["SSL_CERT_FILE"] = self.server.ca_file
         environment.update(env or {})
-        result = subprocess.run([*prefix, PROBE, url, os.path.join(self.folder, save), key,
-                                 *options],
-                                env=environment, capture_output=True, timeout=300)
+        target = support.native_path(os.path.join(self.folder, save))
+        result = subprocess.run([*prefix, *support.command(PROBE, url, target, key, *options)],
+                                env=support.program_env(environment), capture_output=True,
+                                timeout=300)
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
         return Run(result.stdout.decode())
 
@@ -181,15 +176,27 @@ class DownloadTest(unittest.TestCase):
             ("eleven redirects", https("/eleven/11"), failed(0)),
             ("no file name", "nofilename", failed(0)),
         ]
+        # Where Wine's WinHTTP differs from Windows': it may lose the answer
+        # to a reset or end the body there as at a cut (the download fails all
+        # the same, with other texts before), and takes a chunked body cut
+        # short for a whole one.
+        wine_differs = {"reset after status 200": "the end", "chunked body cut short": "all"}
         asked_for_the_target = len(self.server.requests("/small"))
         for what, url, posts in cases:
             with self.subTest(what):
+                differs = wine_differs.get(what) if support.WINDOWS else None
+                if differs == "all":
+                    continue
                 target = os.path.join(self.folder, "file.bin")
                 write(target, OLD_CONTENT)
                 started = time.monotonic()
                 run = self.probe(url)
                 took = time.monotonic() - started
-                self.assertEqual(run.posts, posts)
+                if differs == "the end":
+                    self.assertEqual(run.posts[-3][0], 2)
+                    self.assertEqual(run.posts[-2:], posts[-2:])
+                else:
+                    self.assertEqual(run.posts, posts)
                 self.assertEqual(read(target), OLD_CONTENT)
                 self.assertEqual(self.leftovers("file.bin"), [])
                 # Receiving nothing for two seconds ends a transfer well before
@@ -198,10 +205,10 @@ class DownloadTest(unittest.TestCase):
         self.assertEqual(len(self.server.requests("/small")), asked_for_the_target)
 
     def test_a_server_without_a_trusted_certificate_gets_no_request(self):
-        before = len(self.server.requests())
-        run = self.probe(self.server.url("/small"), trusted=False)
+        with support.untrusted_server(self.root) as stranger:
+            run = self.probe(stranger.url("/small"))
+            self.assertEqual(stranger.requests(), [])
         self.assertEqual(run.posts, failed(0))
-        self.assertEqual(len(self.server.requests()), before)
         self.assertEqual(self.leftovers(), [])
 
     def test_a_body_cut_short_leaves_the_destination_as_it_was(self):
@@ -221,7 +228,8 @@ class DownloadTest(unittest.TestCase):
         self.assertEqual(read(target), OLD_CONTENT)
         self.assertEqual(self.leftovers("file.bin"), [])
 
-    @unittest.skipUnless(support.can_mount(), "needs root and private mount namespaces")
+    @unittest.skipUnless(support.can_mount() and not support.WINDOWS,
+                         "needs root and private mount namespaces (Wine's files are its server's)")
     def test_a_body_without_end_stops_while_the_drive_keeps_its_reserve(self):
         # The download folder is a file system of 150 MiB: 100 MiB of it are
         # never taken.
@@ -239,6 +247,7 @@ class DownloadTest(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 6)
         self.assertEqual(self.leftovers(), [])
 
+    @unittest.skipIf(support.WINDOWS, "Unix permission bits")
     def test_the_file_keeps_the_permissions_of_the_one_it_replaces(self):
         target = os.path.join(self.folder, "file.bin")
         for before, after in ((None, 0o644), (0o755, 0o755), (0o600, 0o600)):
@@ -266,6 +275,7 @@ class DownloadTest(unittest.TestCase):
                 self.assertEqual(read(os.path.join(self.folder, "file.bin")),
                                  self.bodies["small"])
 
+    @unittest.skipIf(support.WINDOWS, "WinHTTP takes the system's proxy, not the environment's")
     def test_the_request_names_the_program_and_goes_through_the_proxy(self):
         proxy = self.server.url("", "http")
         run = self.probe("http://files.example.invalid/small", env={"http_proxy": proxy})
@@ -300,6 +310,7 @@ class DownloadTest(unittest.TestCase):
         self.assertEqual(self.leftovers(), [])
 
     @unittest.skipIf(SANITIZED, "too slow under the sanitizers")
+    @unittest.skipIf(support.WINDOWS, "Wine's WinHTTP ends every body at 2 GiB - 1 byte")
     def test_a_body_over_four_gibibytes_counts_on_and_memory_stays_flat(self):
         size = 5 << 30
         if shutil.disk_usage(self.root).free < size + (1 << 30):

@@ -10,30 +10,6 @@ import support
 INSTALL_FOLDER = os.path.join("Program Files", "PellixTarnwick")
 
 
-def processes_of(path):
-    """Ids of the running processes whose program file is `path` (as each
-    process sees it)."""
-    pids = []
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                if os.readlink("/proc/%s/exe" % name) == path:
-                    pids.append(int(name))
-            except OSError:
-                pass
-    return pids
-
-
-def running(pid):
-    """Whether process `pid` runs; a child that ended but was not waited for
-    does not."""
-    try:
-        with open("/proc/%d/stat" % pid) as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
 def entry_text(target, folder):
     """The desktop entry for a target and folder without reserved characters."""
     return ("[Desktop Entry]\nType=Application\nName=PellixTarnwick\n"
@@ -66,7 +42,7 @@ class InstallCase(support.SandboxTest):
 
     def started_copy(self, path):
         """The id of the process that runs `path`, once there is exactly one."""
-        pids = support.wait_until(lambda: processes_of(path), timeout=15)
+        pids = support.wait_until(lambda: support.processes_of(path), timeout=15)
         for pid in pids:
             self.addCleanup(support.kill, pid)
         self.assertEqual(len(pids), 1, "expected one process of " + path)
@@ -76,7 +52,7 @@ class InstallCase(support.SandboxTest):
         window = self.x.wait_for_window(pid)
         self.assertIsNotNone(window, "process %d showed no window" % pid)
         self.x.key(window, "Escape")
-        self.assertTrue(support.wait_until(lambda: not running(pid)),
+        self.assertTrue(support.wait_until(lambda: not support.running(pid)),
                         "process %d did not end" % pid)
 
     def assert_message(self, process, text):
@@ -141,7 +117,7 @@ class InstallTest(InstallCase):
 
         again = self.start(self.target)
         self.assertIsNotNone(self.x.wait_for_window(again.pid))
-        self.assertEqual(processes_of(self.target), [again.pid])
+        self.assertEqual(support.processes_of(self.target), [again.pid])
         after = os.stat(self.target)
         self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns))
         self.close_window(again.pid)
@@ -179,7 +155,7 @@ class InstallTest(InstallCase):
         copy = self.started_copy(installed)
         written = os.stat(installed)
         self.assertIsNotNone(self.x.wait_for_window(copy), "the installed copy showed no window")
-        self.assertEqual(processes_of(installed), [copy])
+        self.assertEqual(support.processes_of(installed), [copy])
         after = os.stat(installed)
         self.assertEqual((after.st_ino, after.st_mtime_ns), (written.st_ino, written.st_mtime_ns))
         self.close_window(copy)
@@ -191,7 +167,7 @@ class InstallTest(InstallCase):
 
         first = self.start(lower)
         self.assertEqual(first.wait(timeout=20), 0)
-        self.assertEqual(processes_of(lower), [])
+        self.assertEqual(support.processes_of(lower), [])
         self.close_window(self.started_copy(self.target))
 
     def test_a_failed_copy_names_both_paths(self):
@@ -303,7 +279,7 @@ class RealFileSystemTest(InstallCase):
         self.assertEqual(first.wait(timeout=20), 0)
         copy = self.started_copy(os.path.join(self.sandbox.home, INSTALL_FOLDER, "Quorvin.exe"))
         self.assertIsNotNone(self.x.wait_for_window(copy), "the installed copy showed no window")
-        self.assertEqual(processes_of(os.path.join(chosen, INSTALL_FOLDER, "Quorvin.exe")), [])
+        self.assertEqual(support.processes_of(os.path.join(chosen, INSTALL_FOLDER, "Quorvin.exe")), [])
         self.close_window(copy)
 
 

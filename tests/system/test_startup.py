@@ -66,7 +66,8 @@ class StartupTest(support.SandboxTest):
         self.assertEqual(self._window_under_pointer(285, 150), window)
         self.assertNotEqual(self._window_under_pointer(1, 1), window)
         icon = self.x.run("xprop", "-id", str(window), "_NET_WM_ICON").stdout
-        self.assertIn("Icon (128 x 128)", icon)
+        # Windows hands the icon over in the system's icon size.
+        self.assertIn("Icon (32 x 32)" if support.WINDOWS else "Icon (128 x 128)", icon)
 
         self.x.key(window, "Escape")
         self.assertEqual(first.wait(timeout=10), 0)
@@ -89,7 +90,7 @@ class StartupTest(support.SandboxTest):
         second = self.launch()
         out, err = second.communicate(timeout=10)
         self.assertEqual(second.returncode, 0)
-        self.assertEqual((out, err), (b"", b""))
+        self.assertEqual((out, support.without_wine_notes(err)), (b"", b""))
         self.assertEqual(self.x.windows_of(second.pid), [])
 
         # Once the first has ended, the guard is free again.
@@ -97,6 +98,14 @@ class StartupTest(support.SandboxTest):
         first.wait(timeout=10)
         third = self.launch()
         self.assertIsNotNone(self.x.wait_for_window(third.pid))
+
+    @unittest.skipUnless(support.WINDOWS, "Alt+F4 is the window manager's on Linux")
+    def test_alt_f4_ends_the_program(self):
+        process = self.launch()
+        window = self.x.wait_for_window(process.pid)
+        self.assertIsNotNone(window, "no window appeared")
+        self.x.key(window, "alt+F4")
+        self.assertEqual(process.wait(timeout=10), 0)
 
     def launch_without_runtime_folder(self):
         env = self.sandbox.env(self.x.display)
@@ -106,6 +115,7 @@ class StartupTest(support.SandboxTest):
         self.addCleanup(support.stop, process)
         return process
 
+    @unittest.skipIf(support.WINDOWS, "the guard is a named mutex on Windows")
     def test_without_a_runtime_folder_the_guard_lives_in_a_folder_of_the_users_own(self):
         # Another user's file, or a link, where the guard once lived in /tmp.
         planted = "/tmp/Quorvin_PellixMain-%d" % os.getuid()
@@ -130,6 +140,7 @@ class StartupTest(support.SandboxTest):
         self.x.key(self.x.wait_for_window(first.pid), "Escape")
         self.assertEqual(first.wait(timeout=10), 0)
 
+    @unittest.skipIf(support.WINDOWS, "the guard is a named mutex on Windows")
     def test_a_guard_that_cannot_be_taken_is_reported(self):
         cache = os.path.join(self.sandbox.home, ".cache")
         elsewhere = os.path.join(self.sandbox.root, "elsewhere")
@@ -175,22 +186,22 @@ class StartupTest(support.SandboxTest):
                 self.assertFalse(os.path.exists(os.path.join(elsewhere, "guard")))
 
     def test_a_program_started_by_the_guard_holder_does_not_hold_the_guard(self):
-        idle = os.path.join(self.sandbox.root, "idle")
-        shutil.copy2(support.build_file("tests", "idle_program"), idle)
+        idle = os.path.join(self.sandbox.root, "idle" + support.EXE)
+        shutil.copy2(support.build_program("tests", "idle_program"), idle)
         env = self.sandbox.env(self.x.display, GUARD_PROBE_NAME="Quorvin_Test_Guard",
-                               GUARD_PROBE_PROGRAM=idle)
-        probe = support.build_file("tests", "guard_probe")
+                               GUARD_PROBE_PROGRAM=support.native_path(idle))
+        probe = support.command(support.build_program("tests", "guard_probe"))
         # The started program keeps the standard descriptors: the output goes to
         # a file, not to a pipe that would stay open as long as it runs.
         output = os.path.join(self.sandbox.root, "probe.out")
         with open(output, "w") as out:
-            subprocess.run([probe], env=dict(env, GUARD_PROBE_MODE="start"), stdout=out,
+            subprocess.run(probe, env=dict(env, GUARD_PROBE_MODE="start"), stdout=out,
                            stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=10)
         self.addCleanup(lambda: open(idle + ".stop", "w").close())
         with open(output) as out:
             self.assertEqual(out.read().strip(), "started")
         self.assertTrue(support.wait_until(lambda: os.path.exists(idle + ".ran")))
-        tried = subprocess.run([probe], env=dict(env, GUARD_PROBE_MODE="try"),
+        tried = subprocess.run(probe, env=dict(env, GUARD_PROBE_MODE="try"),
                                capture_output=True, text=True, timeout=10)
         self.assertEqual(tried.stdout.strip(), "acquired")
 

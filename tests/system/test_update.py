@@ -8,16 +8,12 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import time
 import unittest
 
 import support
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server"))
-from transfer_server import TransferServer  # noqa: E402
-
-PACK = support.build_file("tools", "quorvin-pack")
+PACK = support.PACK
 GAME = os.path.join("Bin", "Release.win32", "Dunvel.exe")
 PACKAGES = ["/release/launcher.zip", "/release/game.zip", "/release/patch.dat"]
 MANIFEST = "/release/config.txt"
@@ -41,7 +37,7 @@ class UpdateCase(support.SandboxTest):
     def setUp(self):
         super().setUp()
         self.served = os.path.join(self.sandbox.root, "served")
-        self.server = TransferServer(self.served).start()
+        self.server = support.transfer_server(self.served).start()
         self.addCleanup(self.server.stop)
         self.game_folder = self.sandbox.game_folder(launcher=self.LAUNCHER)
         self.launcher = os.path.join(self.game_folder, "Quorvin.exe")
@@ -66,7 +62,8 @@ class UpdateCase(support.SandboxTest):
             out.write(os.urandom(300000))
         if with_game:
             os.makedirs(os.path.dirname(os.path.join(game, GAME)))
-            shutil.copy2(support.build_file("tests", "idle_program"), os.path.join(game, GAME))
+            shutil.copy2(support.build_program("tests", "idle_program"),
+                         os.path.join(game, GAME))
         single = os.path.join(source, "patch.dat")
         with open(single, "w") as out:
             out.write("launcher update " + version)
@@ -126,7 +123,10 @@ class UpdateCase(support.SandboxTest):
         try:
             process.wait(timeout=60)
         except subprocess.TimeoutExpired:
-            self.fail("the launcher did not end; requests: %s" % self.requested())
+            shot = os.path.join(support.artefact_dir(), self.id() + ".png")
+            self.x.screenshot().crop(0, 0, 570, 269).save_png(shot)
+            self.fail("the launcher did not end; requests: %s; its window: %s" %
+                      (self.requested(), shot))
         self.assertEqual(process.returncode, 0)
         return process
 
@@ -173,20 +173,13 @@ class UpdateCase(support.SandboxTest):
     def install_game(self):
         """Puts the stand-in game where an earlier update would have unpacked it."""
         os.makedirs(os.path.dirname(self.game_path()))
-        shutil.copy2(support.build_file("tests", "idle_program"), self.game_path())
+        shutil.copy2(support.build_program("tests", "idle_program"), self.game_path())
 
     def game_ran(self):
         return os.path.exists(self.game_path() + ".ran")
 
     def game_processes(self):
-        found = []
-        for pid in map(int, filter(str.isdigit, os.listdir("/proc"))):
-            try:
-                if os.readlink("/proc/%d/exe" % pid) == self.game_path():
-                    found.append(pid)
-            except OSError:
-                pass
-        return found
+        return support.processes_of(self.game_path())
 
     def stop_game(self):
         if os.path.isdir(os.path.dirname(self.game_path())):
@@ -220,6 +213,7 @@ class UpdateTest(UpdateCase):
         self.assertTrue(support.wait_until(self.game_ran))
         self.assertEqual(self.leftovers(), [])
 
+    @unittest.skipIf(support.WINDOWS, "traced with strace; Windows flushes each file instead")
     def test_everything_unpacked_reaches_the_disk_before_the_manifest_names_it(self):
         # Without a game to start the launcher stays open, and nothing but
         # the launcher is traced.
@@ -273,7 +267,9 @@ class UpdateTest(UpdateCase):
                                           requests=3),
             # No more than a manifest can hold is fetched.
             "a manifest without end": dict(fault=(MANIFEST, {"endless": True}), requests=1),
-            "untrusted certificate": dict(env=dict(SSL_CERT_FILE="/dev/null"), requests=0),
+            # The manifest's server shows a certificate from an authority
+            # that nobody trusts.
+            "untrusted certificate": dict(untrusted=True, requests=0),
             # A manifest names files in the game folder, never above it.
             "a name leading out of the folder": dict(
                 edit=("GAME_FILE", 3, "\\..\\escaped.zip"), requests=3),
@@ -299,7 +295,16 @@ class UpdateTest(UpdateCase):
                 if "fault" in case:
                     path, fault = case["fault"]
                     self.server.faults[path] = fault
-                self.run_launcher_that_stays_open(case["requests"], **case.get("env", {}))
+                stranger = None
+                if case.get("untrusted"):
+                    stranger = support.untrusted_server(self.served).start()
+                    self.addCleanup(stranger.stop)
+                    self.sandbox.set_manifest_url(stranger.url(MANIFEST))
+                else:
+                    self.sandbox.set_manifest_url(self.server.url(MANIFEST))
+                self.run_launcher_that_stays_open(case["requests"])
+                if stranger:
+                    self.assertEqual(stranger.requests(), [])
                 self.assertFalse(self.game_ran())
                 self.assertEqual(read(os.path.join(self.game_folder, "config.txt")), before)
                 if "fault" in case or "edit" in case:
@@ -366,7 +371,8 @@ class UpdateTest(UpdateCase):
         self.install_local_manifest(
             self.replace_field(self.manifest_lines(), "VERSION_FILE", 1, "0.9"))
         self.install_game()
-        subprocess.Popen([self.game_path()], cwd=self.game_folder, start_new_session=True,
+        subprocess.Popen(support.command(self.game_path()), cwd=self.game_folder,
+                         env=support.program_env(dict(os.environ)), start_new_session=True,
                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL)
         self.assertTrue(support.wait_until(self.game_ran))
@@ -411,6 +417,7 @@ class UpdateTest(UpdateCase):
         self.server.faults["/release/game.zip"] = {"rate": 20000}
         self.close_during_a_download(lambda process, window: self.x.key(window, "Escape"))
 
+    @unittest.skipIf(support.WINDOWS, "termination signals are Linux's")
     def test_a_termination_signal_during_a_download_ends_the_launcher_as_closing_does(self):
         self.make_release()
         self.server.faults["/release/game.zip"] = {"rate": 20000}

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,12 +21,14 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1048576;
 
-// Roots with fixed free-byte figures (nothing: the query fails); records every
-// question in the order asked.
+// Roots with fixed free-byte figures (nothing: the query fails), a per-user
+// programs folder and the folders the system refuses; records every question
+// in the order asked.
 class FakeDrives final : public platform::DriveInfo {
 public:
-    explicit FakeDrives(std::vector<std::pair<std::wstring, std::optional<std::uint64_t>>> drives)
-        : drives_(std::move(drives)) {}
+    explicit FakeDrives(std::vector<std::pair<std::wstring, std::optional<std::uint64_t>>> drives,
+                        std::wstring perUser = {}, std::vector<std::wstring> refused = {})
+        : drives_(std::move(drives)), perUser_(std::move(perUser)), refused_(std::move(refused)) {}
 
     std::vector<std::wstring> Roots() const override {
         log.push_back(L"roots");
@@ -46,10 +49,19 @@ public:
         return std::nullopt;
     }
 
+    std::wstring PerUserProgramsFolder() const override { return perUser_; }
+
+    bool RefusesWriting(const std::wstring& folder) const override {
+        log.push_back(L"refuses " + folder);
+        return std::find(refused_.begin(), refused_.end(), folder) != refused_.end();
+    }
+
     mutable std::vector<std::wstring> log;
 
 private:
     std::vector<std::pair<std::wstring, std::optional<std::uint64_t>>> drives_;
+    std::wstring perUser_;
+    std::vector<std::wstring> refused_;
 };
 
 // Nothing can be made below /proc/0, not even by root: the copy to a root
@@ -90,6 +102,33 @@ TEST(InstallSelf, ChoosesTheFirstRootWithMoreThan100MiBFree) {
         const FakeDrives drives(c.drives);
         EXPECT_FALSE(InstallSelf(drives)) << c.what;
         EXPECT_EQ(platform::headless::TakeMessageBoxTexts(), std::vector<std::wstring>{c.message})
+            << c.what;
+    }
+}
+
+TEST(InstallSelf, InstallsForTheUserAloneWhenTheSystemRefusesTheInstallFolder) {
+    QUORVIN_LINUX_ONLY("roots where nothing can be made, below /proc/0");
+    const std::wstring folder = L"/proc/0/C/Program Files/PellixTarnwick";
+    const std::wstring perUser = L"/proc/0/Users/Local/Programs";
+    const struct {
+        const char* what;
+        std::wstring perUser;
+        std::vector<std::wstring> refused;
+        std::wstring target;
+    } cases[] = {
+        {"refused, with a per-user folder",
+         perUser,
+         {folder},
+         perUser + L"/PellixTarnwick/Quorvin.exe"},
+        {"writable", perUser, {}, folder + L"/Quorvin.exe"},
+        // Linux: every root is the user's own, and nothing changes.
+        {"refused, without a per-user folder", L"", {folder}, folder + L"/Quorvin.exe"},
+    };
+    for (const auto& c : cases) {
+        const FakeDrives drives({{L"/proc/0/C", 200 * kMiB}}, c.perUser, c.refused);
+        EXPECT_FALSE(InstallSelf(drives)) << c.what;
+        EXPECT_EQ(platform::headless::TakeMessageBoxTexts(),
+                  std::vector<std::wstring>{CopyFailure(c.target)})
             << c.what;
     }
 }

@@ -22,6 +22,13 @@
 #define QUORVIN_LINUX_ONLY(why) static_cast<void>(0)
 #endif
 
+// Ends the running test elsewhere, saying why it holds for Windows alone.
+#ifdef _WIN32
+#define QUORVIN_WINDOWS_ONLY(why) static_cast<void>(0)
+#else
+#define QUORVIN_WINDOWS_ONLY(why) GTEST_SKIP() << "Windows only: " << (why)
+#endif
+
 namespace test {
 
 // The running test program's path. On Linux it is read apart from the

@@ -186,10 +186,11 @@ TEST_F(ZipExtractorTest, AttributesBecomePermissionBits) {
     QUORVIN_LINUX_ONLY("Unix permission bits");
     ASSERT_TRUE(Unzip(PythonArchive("attributes")));
     const std::pair<const char*, unsigned> modes[] = {
-        {"rw.txt", 0644},     {"run.sh", 0755},
-        {"ro.txt", 0444},     {"suid", 0755},  // without setuid
-        {"dos_ro.txt", 0444}, {"dos.txt", 0644},
-        {"nomode.txt", 0444},  // no bits at all: read-only, as its attributes say
+        {"rw.txt", 0644},         {"run.sh", 0755},     {"ro.txt", 0444},
+        {"suid", 0755},  // without setuid
+        {"dos_ro.txt", 0444},     {"dos.txt", 0644},    {"dos_hidden.txt", 0644},
+        {"dos_system.txt", 0644}, {"nomode.txt", 0444},  // no bits at all: read-only, as its
+                                                         // attributes say
         {"link", 0644},
     };
     for (const auto& [name, mode] : modes) {
@@ -197,6 +198,37 @@ TEST_F(ZipExtractorTest, AttributesBecomePermissionBits) {
     }
     EXPECT_FALSE(fs::is_symlink(target / "link"));
     EXPECT_EQ(test::ReadFile(target / "link"), "../outside");
+}
+
+TEST_F(ZipExtractorTest, DosAttributesBecomeFileAttributes) {
+    QUORVIN_WINDOWS_ONLY("hidden, system and archive attributes");
+    ASSERT_TRUE(Unzip(PythonArchive("attributes")));
+    // The letters of the attributes that attrib prints before a file's path,
+    // in order. Wine marks every file for archiving: an entry without the
+    // archive bit is not asked about.
+    const auto letters = [&](const char* name) {
+        const fs::path out = work / "attrib.txt";
+        const std::string command =
+            "attrib \"" + (target / name).string() + "\" > \"" + out.string() + "\"";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        const std::string line = test::ReadFile(out);
+        // Up to the path's drive letter.
+        const std::string before = line.substr(0, line.find(":\\") - 1);
+        std::string found;
+        for (const char letter : std::string("AHRS")) {
+            if (before.find(letter) != std::string::npos) {
+                found += letter;
+            }
+        }
+        return found;
+    };
+    const std::pair<const char*, const char*> cases[] = {
+        {"rw.txt", "A"},      {"ro.txt", "AR"},         {"dos.txt", "A"},
+        {"dos_ro.txt", "AR"}, {"dos_hidden.txt", "AH"}, {"dos_system.txt", "AS"},
+    };
+    for (const auto& [name, expected] : cases) {
+        EXPECT_EQ(letters(name), expected) << name;
+    }
 }
 
 TEST_F(ZipExtractorTest, ExtendedTimeStampsReplaceTheDosTime) {
