@@ -219,8 +219,10 @@ class UpdateTest(UpdateCase):
         # the launcher is traced.
         self.make_release(with_game=False)
         trace = os.path.join(self.sandbox.root, "trace")
+        # The leak check of a sanitized build cannot run under ptrace.
         self.run_launcher_that_stays_open(5, prefix=["strace", "-f", "-qq", "-o", trace, "-e",
-                                                     "trace=syncfs,rename,renameat,renameat2"])
+                                                     "trace=syncfs,rename,renameat,renameat2"],
+                                          ASAN_OPTIONS="detect_leaks=0")
         with open(trace) as calls:
             lines = calls.read().splitlines()
         renamed = [i for i, line in enumerate(lines) if "rename" in line and "= 0" in line]

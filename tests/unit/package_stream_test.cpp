@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/encoding.h"
+#include "platform/filesystem.h"
 #include "test_support.h"
 #include "transfer/PackageStream.h"
 #include "transfer/ZipExtractor.h"
@@ -72,12 +73,16 @@ protected:
     }
 
     // Old files where the package's entries go, so that replacing them shows.
+    // Their time is set in the system's own units: the C runtime under Wine
+    // does not always give two files the same time for the same value.
     void PlaceOldFiles(const fs::path& folder) {
         fs::create_directories(folder);
-        const auto time = fs::file_time_type(std::chrono::hours(100000));
+        const std::int64_t time = 130000000000000000;  // 100-nanosecond units since 1601
         for (const char* name : {"good.txt", "bad.bin", "liar.txt", "text.txt", "a.bin"}) {
-            test::WriteFile(folder / name, "old");
-            fs::last_write_time(folder / name, time);
+            const auto file =
+                platform::File::Open(Wide(folder / name), platform::File::Mode::CreateAlways);
+            ASSERT_TRUE(file && file->Write("old", 3) && file->SetTimes({time, time}) &&
+                        file->Close());
         }
     }
 
