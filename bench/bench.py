@@ -77,6 +77,11 @@ class TimedOut(RuntimeError):
     pass
 
 
+class AnotherGameRan(RuntimeError):
+    """A run that met the game of another program: its folder is gone, and
+    the run is made again from the start."""
+
+
 def wait_until(condition, timeout):
     deadline = time.monotonic() + timeout
     while not condition():
@@ -115,7 +120,14 @@ def alternate(runs, contenders):
     for round_ in range(runs):
         shift = round_ % len(names)
         for name in names[shift:] + names[:shift]:
-            sample = contenders[name]()
+            for _ in range(3):
+                try:
+                    sample = contenders[name]()
+                    break
+                except AnotherGameRan:
+                    print("bench:   another game ran meanwhile; once more", flush=True)
+            else:
+                raise RuntimeError("other programs' games kept %s from starting its own" % name)
             samples[name].append(sample)
             # Gives the system time to finish what the run left behind (pages
             # to write back, blocks freed with its output) before the next.
@@ -418,24 +430,23 @@ class Bench:
     def run_game_start(self, argv, folder, env, check=lambda folder: None):
         """Measures argv until it has ended and started the game in `folder`,
         then checks and removes the folder. The launcher starts no game while
-        one runs, so games of other programs on this machine are waited out,
-        and a run that met one is made again."""
+        one runs, so games of other programs on this machine are waited out;
+        a run that met one raises AnotherGameRan (alternate makes it again:
+        the folder it changed is no longer the one to measure)."""
         game = os.path.realpath(os.path.join(folder, GAME))
         ran = game + ".ran"
-        for _ in range(3):
-            wait_until(lambda: not self.games(), timeout=600)
-            try:
-                sample = measure(argv, cwd=folder, env=env, until=lambda: os.path.exists(ran))
-            except TimedOut:
-                print("bench:   another game ran meanwhile; once more", flush=True)
-                continue
-            # Ends the game, so that the next run starts one of its own.
-            open(game + ".stop", "w").close()
-            wait_until(lambda: game not in self.games(), timeout=10)
-            check(folder)
+        wait_until(lambda: not self.games(), timeout=600)
+        try:
+            sample = measure(argv, cwd=folder, env=env, until=lambda: os.path.exists(ran))
+        except TimedOut:
             shutil.rmtree(folder)
-            return sample
-        raise RuntimeError("the game did not start")
+            raise AnotherGameRan()
+        # Ends the game, so that the next run starts one of its own.
+        open(game + ".stop", "w").close()
+        wait_until(lambda: game not in self.games(), timeout=10)
+        check(folder)
+        shutil.rmtree(folder)
+        return sample
 
     def update(self):
         with Xvfb() as x:
