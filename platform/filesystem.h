@@ -94,6 +94,10 @@ public:
     bool SetAttributes(std::uint32_t attributes);
     // Flushes to the storage device.
     bool Sync();
+    // Starts writing what was written so far to the storage device, without
+    // waiting for it, so that a later sync of the file system finds little
+    // left to do; nothing where the system has no such call.
+    void StartWriteBack();
     // Makes the data durable before the file is put into place, where the
     // system cannot do that for a whole file system at once (see
     // SyncFileSystem); elsewhere it does nothing.

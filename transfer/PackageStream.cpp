@@ -366,9 +366,13 @@ void CPackageStream::Decode(Entry& entry, std::size_t worker) {
         buffer.resize(2 * kZipChunkSize);
         auto file = platform::CreateTemporaryFileBeside(entry.path, &temporary, kStagedPermissions);
         EntryData data(*this, entry);
-        const bool staged = file &&
-                            DecodeEntry(data, entry.info, buffer, *file, m_bStop) == kZipOk &&
-                            file->Commit() && file->Close();
+        const bool decoded =
+            file && DecodeEntry(data, entry.info, buffer, *file, m_bStop) == kZipOk;
+        if (decoded) {
+            // The disk starts on it now, while the package still arrives.
+            file->StartWriteBack();
+        }
+        const bool staged = decoded && file->Commit() && file->Close();
         file.reset();
         if (!staged && !temporary.empty()) {
             platform::DeleteFile(temporary);

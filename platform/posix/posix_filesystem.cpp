@@ -274,6 +274,10 @@ bool File::Sync() {
     return ::fsync(static_cast<int>(handle_)) == 0;
 }
 
+void File::StartWriteBack() {
+    ::sync_file_range(static_cast<int>(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool File::Commit() {
     // SyncFileSystem does it for every file at once.
     return true;

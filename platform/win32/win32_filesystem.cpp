@@ -348,6 +348,10 @@ bool File::Sync() {
     return ::FlushFileBuffers(AsHandle(handle_)) != 0;
 }
 
+void File::StartWriteBack() {
+    // Commit flushes each file that is put into place.
+}
+
 bool File::Commit() {
     // Windows flushes no whole file system for an ordinary user.
     return Sync();
