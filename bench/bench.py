@@ -77,6 +77,11 @@ class TimedOut(RuntimeError):
     pass
 
 
+class AnotherGameRan(RuntimeError):
+    """A run that met the game of another program: its folder is gone, and
+    the run is made again from the start."""
+
+
 def wait_until(condition, timeout):
     deadline = time.monotonic() + timeout
     while not condition():
@@ -115,7 +120,14 @@ def alternate(runs, contenders):
     for round_ in range(runs):
         shift = round_ % len(names)
         for name in names[shift:] + names[:shift]:
-            sample = contenders[name]()
+            for _ in range(3):
+                try:
+                    sample = contenders[name]()
+                    break
+                except AnotherGameRan:
+                    print("bench:   another game ran meanwhile; once more", flush=True)
+            else:
+                raise RuntimeError("other programs' games kept %s from starting its own" % name)
             samples[name].append(sample)
             # Gives the system time to finish what the run left behind (pages
             # to write back, blocks freed with its output) before the next.
@@ -249,7 +261,7 @@ class Bench:
         """Runs each of `commands` (name -> argv for an output path, the
         launcher's first) through run_once(command) in turns, and adds its
         throughput (`size` bytes) and peak memory to the table beside its
-        peers'. target: (peer, the least ratio against it)."""
+        peers'. target: (peer, the least ratio against it, or None)."""
         samples = alternate(self.args.runs, {
             name: (lambda command=command: run_once(command)) for name, command in commands.items()})
         ours = samples["launcher"]
@@ -260,14 +272,18 @@ class Bench:
                                median(ours, lambda s: size / s.seconds / MiB), peer,
                                median(samples[peer], lambda s: size / s.seconds / MiB),
                                *((">= %s x %s" % (least, peer), lambda _, r: r >= least)
-                                 if peer == target_peer else ()))
+                                 if peer == target_peer and least else ()))
         for peer in peers:
             self.table.compare(what, "peak memory", "MiB",
                                median(ours, lambda s: s.peak_bytes / MiB), peer,
                                median(samples[peer], lambda s: s.peak_bytes / MiB))
-        # The Windows build beside the Linux one; its memory includes Wine's.
+        # The Windows build beside the Linux one and the peer of the target;
+        # its memory includes Wine's.
         if UNDER_WINE in samples:
             windows = samples[UNDER_WINE]
+            self.table.compare(what, measure_name + ", " + UNDER_WINE, "MiB/s",
+                               median(windows, lambda s: size / s.seconds / MiB), target_peer,
+                               median(samples[target_peer], lambda s: size / s.seconds / MiB))
             self.table.compare(what, measure_name + ", " + UNDER_WINE, "MiB/s",
                                median(windows, lambda s: size / s.seconds / MiB), "launcher",
                                median(ours, lambda s: size / s.seconds / MiB))
@@ -339,8 +355,11 @@ class Bench:
                 commands[UNDER_WINE] = lambda out: (
                     self.under_wine("bench_extract", self.wine.windows_path(archive),
                                     self.wine.windows_path(out)), self.wine_env)
+            # Many independent entries unpack on every core; one large entry
+            # is one stream of data, decoded in turn, with no target.
+            least = 1.5 if archive.endswith(inputs.TREE_ZIP) else None
             self.versus_tools(what, "throughput (output)", expected[1], commands, once,
-                              ("bsdtar", 1.0))
+                              ("bsdtar", least))
 
     # 3. and 4. The launcher program under Xvfb.
 
@@ -411,24 +430,23 @@ class Bench:
     def run_game_start(self, argv, folder, env, check=lambda folder: None):
         """Measures argv until it has ended and started the game in `folder`,
         then checks and removes the folder. The launcher starts no game while
-        one runs, so games of other programs on this machine are waited out,
-        and a run that met one is made again."""
+        one runs, so games of other programs on this machine are waited out;
+        a run that met one raises AnotherGameRan (alternate makes it again:
+        the folder it changed is no longer the one to measure)."""
         game = os.path.realpath(os.path.join(folder, GAME))
         ran = game + ".ran"
-        for _ in range(3):
-            wait_until(lambda: not self.games(), timeout=600)
-            try:
-                sample = measure(argv, cwd=folder, env=env, until=lambda: os.path.exists(ran))
-            except TimedOut:
-                print("bench:   another game ran meanwhile; once more", flush=True)
-                continue
-            # Ends the game, so that the next run starts one of its own.
-            open(game + ".stop", "w").close()
-            wait_until(lambda: game not in self.games(), timeout=10)
-            check(folder)
+        wait_until(lambda: not self.games(), timeout=600)
+        try:
+            sample = measure(argv, cwd=folder, env=env, until=lambda: os.path.exists(ran))
+        except TimedOut:
             shutil.rmtree(folder)
-            return sample
-        raise RuntimeError("the game did not start")
+            raise AnotherGameRan()
+        # Ends the game, so that the next run starts one of its own.
+        open(game + ".stop", "w").close()
+        wait_until(lambda: game not in self.games(), timeout=10)
+        check(folder)
+        shutil.rmtree(folder)
+        return sample
 
     def update(self):
         with Xvfb() as x:
@@ -495,13 +513,15 @@ class Bench:
         ours = samples["launcher"]
         what = "whole update, %.2f GiB package (%.2f GiB, %d files installed)" % (
             package / GiB, game_size / GiB, game_files)
-        fastest = min(extractors, key=lambda n: median(samples[n], lambda s: s.seconds))
+        # The launcher unpacks while it downloads, on every core: it must beat
+        # the faster pipeline, which does one after the other on one core.
+        target = "curl + bsdtar"
         for name in extractors:
             self.table.compare(what, "time to game start", "s",
                                median(ours, lambda s: s.seconds), name,
                                median(samples[name], lambda s: s.seconds),
-                               *(("<= 1.05 x faster pipeline", lambda _, r: r <= 1.05)
-                                 if name == fastest else ()))
+                               *(("<= 0.8 x %s" % target, lambda _, r: r <= 0.8)
+                                 if name == target else ()))
         # What making the installed files durable costs: the same pipeline
         # with and without one file system sync.
         self.table.compare(what, "time to game start", "s", median(ours, lambda s: s.seconds),
@@ -518,7 +538,7 @@ class Bench:
                                median(ours, lambda s: s.peak_bytes / MiB), name,
                                median(samples[name], lambda s: s.peak_bytes / MiB),
                                *(("< 64 MiB", lambda value, _: value < 64)
-                                 if name == fastest else ()))
+                                 if name == target else ()))
 
     def no_change_start(self):
         manifest, manifest_url = self.publish_release()

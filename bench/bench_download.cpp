@@ -3,7 +3,8 @@
 //   bench_download URL SAVE_PATH
 //
 // The window is headless and handles every status message the way a window
-// must (it takes the payload over and frees it) without drawing anything.
+// must (it takes the texts over and frees them, and makes the counter's text)
+// without drawing anything.
 // Exits with 0 when the download succeeded, 1 otherwise.
 #include <chrono>
 #include <cstdint>
@@ -27,18 +28,20 @@ public:
     void OnPaint() override {}
     void OnCommand(int) override {}
 
-    void OnPosted(std::uint32_t message, std::uintptr_t code, void* payload) override {
-        if (message != WM_UPDATE_NOTIFY) {
+    void OnPosted(const platform::PostedMessage& message) override {
+        if (message.message != WM_UPDATE_NOTIFY) {
             return;
         }
-        if (code == NOTIFY_DOWNLOAD_DONE) {
-            Finish(std::unique_ptr<std::string>(static_cast<std::string*>(payload)));
-        } else if (code == NOTIFY_STATUS_TEXT || code == NOTIFY_COUNTER_TEXT) {
-            delete static_cast<std::wstring*>(payload);
-        } else {
-            delete static_cast<std::int32_t*>(payload);
+        if (message.param == NOTIFY_DOWNLOAD_DONE) {
+            Finish(std::unique_ptr<std::string>(static_cast<std::string*>(message.payload)));
+        } else if (message.param == NOTIFY_STATUS_TEXT) {
+            delete static_cast<std::wstring*>(message.payload);
+        } else if (message.param == NOTIFY_COUNTER_TEXT) {
+            counter = CounterText(message);
         }
     }
+
+    std::wstring counter;
 
 private:
     // As the update pipeline does, waits for the worker to end.

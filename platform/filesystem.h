@@ -78,6 +78,9 @@ public:
 
     // Reads up to size bytes; returns the count, 0 at the end, -1 on error.
     std::int64_t Read(void* buffer, std::size_t size);
+    // Reads up to size bytes from `offset` bytes after the start; several
+    // threads may read one file this way at once (but not mixed with Read).
+    std::int64_t ReadAt(void* buffer, std::size_t size, std::uint64_t offset);
     // Moves to `offset` bytes from the start, where the next Read begins.
     bool Seek(std::uint64_t offset);
     // Writes all bytes; false on any error.
@@ -91,6 +94,10 @@ public:
     bool SetAttributes(std::uint32_t attributes);
     // Flushes to the storage device.
     bool Sync();
+    // Starts writing what was written so far to the storage device, without
+    // waiting for it, so that a later sync of the file system finds little
+    // left to do; nothing where the system has no such call.
+    void StartWriteBack();
     // Makes the data durable before the file is put into place, where the
     // system cannot do that for a whole file system at once (see
     // SyncFileSystem); elsewhere it does nothing.
@@ -101,9 +108,16 @@ public:
 private:
     friend std::unique_ptr<File> CreateTemporaryFileBeside(const std::wstring&, std::wstring*,
                                                            unsigned);
+    friend bool SetFileMetadata(const std::wstring&, const FileTimes&, unsigned, std::uint32_t);
     explicit File(std::intptr_t handle);
     std::intptr_t handle_;
 };
+
+// Gives the file at `path` (not a link's target) the times, the permission
+// bits (on Windows, the read-only attribute they stand for) and the
+// attributes of File::SetAttributes.
+bool SetFileMetadata(const std::wstring& path, const FileTimes& times, unsigned mode_bits,
+                     std::uint32_t attributes);
 
 // Makes everything written to the file system that holds `folder` reach the
 // storage device, files put into place by renaming included. Where the system

@@ -47,13 +47,6 @@ constexpr auto kPaintOverdue = std::chrono::milliseconds(40);
 // this long.
 constexpr auto kFullQueueWait = std::chrono::milliseconds(100);
 
-struct PostedMessage {
-    std::uint32_t message;
-    std::uintptr_t param;
-    void* payload;
-    PayloadDisposer dispose;
-};
-
 // What a window did, for the benchmarks: kept only when the environment
 // variable QUORVIN_WINDOW_STATS names a file, to which each window adds one
 // line when it goes away. Off, it costs one test of a null pointer.
@@ -207,8 +200,7 @@ void WaitForRoom(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Messa
 
 }  // namespace
 
-bool PostMessage(WindowHandle window, std::uint32_t message, std::uintptr_t param, void* payload,
-                 PayloadDisposer dispose) {
+bool PostMessages(WindowHandle window, std::span<const PostedMessage> messages) {
     std::unique_lock<std::mutex> lock(g_lock);
     auto& queues = Queues();
     auto it = queues.find(window);
@@ -225,12 +217,26 @@ bool PostMessage(WindowHandle window, std::uint32_t message, std::uintptr_t para
             return false;
         }
     }
-    queue->messages.push_back(PostedMessage{message, param, payload, dispose});
+    queue->messages.insert(queue->messages.end(), messages.begin(), messages.end());
     if (queue->stats) {
         queue->stats->OnQueued(queue->messages.size());
     }
     queue->WakeIfWanted();
     return true;
+}
+
+bool PostMessage(WindowHandle window, const PostedMessage& message) {
+    return PostMessages(window, std::span<const PostedMessage>(&message, 1));
+}
+
+bool PostMessage(WindowHandle window, std::uint32_t message, std::uintptr_t param, void* payload,
+                 PayloadDisposer dispose) {
+    PostedMessage posted;
+    posted.message = message;
+    posted.param = param;
+    posted.payload = payload;
+    posted.dispose = dispose;
+    return PostMessage(window, posted);
 }
 
 std::unique_ptr<Window> Window::Create(WindowEvents& events, Rect bounds, std::string* error) {
@@ -426,12 +432,12 @@ bool Window::HandlePosted() {
             return false;
         }
         if (!queue_->stats) {
-            events_.OnPosted(m.message, m.param, m.payload);
+            events_.OnPosted(m);
             continue;
         }
         queue_->stats->OnPosted();
         const Clock::time_point started = Clock::now();
-        events_.OnPosted(m.message, m.param, m.payload);
+        events_.OnPosted(m);
         queue_->stats->OnHandled(Clock::now() - started);
     }
     return true;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,14 +36,29 @@ inline constexpr std::size_t kPostedQueueLimit = 10000;
 // Frees a posted payload that its window never handled.
 using PayloadDisposer = void (*)(void* payload);
 
-// Puts a message into the window's queue; callable from any thread. On success
-// the window owns `payload`: the handler takes it over, and when the window
-// goes away first, `dispose` frees it. On failure (there is no such window any
-// more) the caller still owns it. A quit message ends the window's modal loop.
+// A message in a window's queue. `param` and `values` travel inline, so that
+// a message that carries only numbers costs no allocation; `payload`, when
+// set, is a heap object that passes to the window with the message, and
+// `dispose` frees it when the window goes away before handling it.
+struct PostedMessage {
+    std::uint32_t message = 0;
+    std::uintptr_t param = 0;
+    std::int64_t values[2] = {0, 0};
+    void* payload = nullptr;
+    PayloadDisposer dispose = nullptr;
+};
+
+// Puts messages into the window's queue, in their order and behind each other;
+// callable from any thread. On success the window owns their payloads: the
+// handler takes each over, and when the window goes away first, its `dispose`
+// frees it. On failure (there is no such window any more) nothing was posted
+// and the caller still owns them. A quit message ends the window's modal loop.
 // While the window's loop runs and kPostedQueueLimit messages wait, a thread
 // other than the window's own waits for room before it posts, so that a window
 // that cannot keep up slows its posters down. It waits no longer once the loop
 // has taken nothing for a while (a handler may be waiting for that thread).
+bool PostMessages(WindowHandle window, std::span<const PostedMessage> messages);
+bool PostMessage(WindowHandle window, const PostedMessage& message);
 bool PostMessage(WindowHandle window, std::uint32_t message, std::uintptr_t param,
                  void* payload = nullptr, PayloadDisposer dispose = nullptr);
 
@@ -64,8 +80,8 @@ class WindowEvents {
 public:
     // The window needs a new picture: call Window::Present.
     virtual void OnPaint() = 0;
-    // A posted message; the handler owns `payload` from here on.
-    virtual void OnPosted(std::uint32_t message, std::uintptr_t param, void* payload) = 0;
+    // A posted message; the handler owns its payload from here on.
+    virtual void OnPosted(const PostedMessage& message) = 0;
     // A command: a button's id, kCancelCommand, or the default button's id for Enter.
     virtual void OnCommand(int id) = 0;
 

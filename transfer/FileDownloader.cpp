@@ -1,9 +1,6 @@
 #include "transfer/FileDownloader.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -21,8 +18,8 @@ constexpr wchar_t kConnectedText[] = L"网络连接建立成功, 正在进行下
 constexpr wchar_t kIncompleteText[] = L"文件未下载完整, \r\n文件名:%s, 文件大小:%d, 已下载大小:%d";
 constexpr wchar_t kBusyText[] = L"请等待之前的文件下载完毕, 再进行新的下载";
 
-// The body is stored and reported in chunks of this size, each with its own
-// counter text and percentage.
+// The body is reported in chunks of this size, each with its own counter and
+// percentage.
 constexpr std::size_t kChunkSize = 8192;
 constexpr std::uint32_t kStatusOk = 200;
 constexpr std::uint32_t kStatusNotStored = 1;
@@ -31,25 +28,6 @@ constexpr std::uint64_t kSpaceCheckInterval = 4 << 20;
 using Clock = std::chrono::steady_clock;
 
 std::unique_ptr<CFileDownloader> g_instance;
-
-// "%d/%d" with the bytes received and announced, or "%d" without an announced
-// length. Made with every chunk, so it is put together directly, with one
-// allocation.
-std::wstring CounterText(std::uint64_t received, std::optional<std::uint64_t> announced) {
-    char digits[24];
-    std::wstring text;
-    text.reserve(2 * sizeof digits);
-    const auto append = [&](std::uint64_t number) {
-        char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-        text.append(digits + 0, end);
-    };
-    append(received);
-    if (announced) {
-        text.push_back(L'/');
-        append(*announced);
-    }
-    return text;
-}
 
 // One GET. The body is streamed into a temporary file beside the destination,
 // which takes the destination's place only once the transfer has ended in a
@@ -114,28 +92,18 @@ private:
             }
             m_nNextSpaceCheck = m_nDelivered + kSpaceCheckInterval;
         }
-        std::size_t used = 0;
-        // A chunk begun in an earlier call is completed first.
-        if (m_nStaged > 0) {
-            used = std::min(bytes, kChunkSize - m_nStaged);
-            std::memcpy(m_chunk.data() + m_nStaged, data, used);
-            m_nStaged += used;
-            if (m_nStaged < kChunkSize) {
-                return true;
-            }
-            m_nStaged = 0;
-            if (!WriteChunk(m_chunk.data(), kChunkSize)) {
-                return false;
-            }
+        // The bytes go to the file as the client hands them over, and the
+        // window hears of every whole chunk among them.
+        if (!m_file->Write(data, bytes)) {
+            return false;
         }
-        // Whole chunks go to the file straight from the client's buffer.
-        for (; bytes - used >= kChunkSize; used += kChunkSize) {
-            if (!WriteChunk(data + used, kChunkSize)) {
-                return false;
-            }
+        if (m_record.m_pSink) {
+            m_record.m_pSink->OnStored(data, bytes);
         }
-        m_nStaged = bytes - used;
-        std::memcpy(m_chunk.data(), data + used, m_nStaged);
+        while (m_nDelivered - m_nReceived >= kChunkSize) {
+            m_nReceived += kChunkSize;
+            PostBodyProgress(m_record.m_hNotifyWnd, m_nReceived, m_announced);
+        }
         return true;
     }
 
@@ -165,34 +133,20 @@ private:
         return kept;
     }
 
-    // Stores one chunk and shows how far the body has come.
-    bool WriteChunk(const char* chunk, std::size_t size) {
-        if (!m_file->Write(chunk, size)) {
-            return false;
-        }
-        m_nReceived += size;
-        const platform::WindowHandle window = m_record.m_hNotifyWnd;
-        if (m_announced && *m_announced > 0) {
-            PostCounterText(window, CounterText(m_nReceived, *m_announced));
-            PostNumber(window, NOTIFY_PROGRESS,
-                       static_cast<std::int32_t>(m_nReceived * 100 / *m_announced));
-        } else {
-            // Without an announced length there is nothing to count towards.
-            PostCounterText(window, CounterText(m_nReceived, std::nullopt));
-        }
-        return true;
-    }
-
     bool Finish(platform::HttpResult result) {
         if (!m_bBegun) {
             return false;
         }
         // The server closed the connection before the announced length.
         const bool cut = result == platform::HttpResult::Cut && m_announced.has_value();
-        if ((result != platform::HttpResult::Complete && !cut) ||
-            (m_nStaged > 0 && !WriteChunk(m_chunk.data(), m_nStaged))) {
+        if (result != platform::HttpResult::Complete && !cut) {
             m_record.m_nStatusCode = kStatusNotStored;
             return false;
+        }
+        // The last chunk, shorter than the others.
+        if (m_nReceived < m_nDelivered) {
+            m_nReceived = m_nDelivered;
+            PostBodyProgress(m_record.m_hNotifyWnd, m_nReceived, m_announced);
         }
         // What arrived of a body cut short is of no use, and the length it
         // claims could be anything: the destination stays as it was.
@@ -222,14 +176,12 @@ private:
     const std::wstring m_strFileName;
     bool m_bBegun = false;
     std::optional<std::uint64_t> m_announced;
-    std::uint64_t m_nReceived = 0;   // stored, in whole chunks
-    std::uint64_t m_nDelivered = 0;  // handed over by the client
+    std::uint64_t m_nReceived = 0;   // reported to the window
+    std::uint64_t m_nDelivered = 0;  // handed over by the client and stored
     std::uint64_t m_nNextSpaceCheck = 0;
     Clock::time_point m_periodStart;
     std::uint64_t m_nPeriodStartBytes = 0;
     Sha256 m_digest;
-    std::array<char, kChunkSize> m_chunk{};
-    std::size_t m_nStaged = 0;
     std::unique_ptr<platform::File> m_file;
     std::wstring m_strTempPath;
 };
@@ -257,7 +209,7 @@ CFileDownloader::~CFileDownloader() {
 
 bool CFileDownloader::Download(const std::wstring& url, const std::wstring& savePath,
                                const std::string& key, platform::WindowHandle notifyWnd,
-                               const DownloadCheck& check) {
+                               const DownloadCheck& check, std::shared_ptr<DownloadSink> sink) {
     if (notifyWnd == 0) {
         return false;
     }
@@ -272,10 +224,12 @@ bool CFileDownloader::Download(const std::wstring& url, const std::wstring& save
     m_nStatusCode = 0;
     m_strKey = key;
     m_check = check;
+    m_pSink = std::move(sink);
     try {
         m_pThread = std::make_unique<CWorkerThread>([this] { DownloadThreadProc(this); });
     } catch (const std::system_error&) {
         // No worker will report, so the request ends here as a failed download.
+        m_pSink.reset();
         PostNumber(m_hNotifyWnd, NOTIFY_ERROR_CODE, 0);
         PostDownloadResult(m_hNotifyWnd, std::string());
         return false;
@@ -303,6 +257,10 @@ bool CFileDownloader::RunDownload() {
     if (slash != std::wstring::npos && slash > 0 && m_pHttp) {
         Transfer transfer(*this, m_strUrl.substr(slash + 1));
         written = transfer.Run(*m_pHttp, m_bStop);
+    }
+    if (m_pSink) {
+        m_pSink->OnFinished(written);
+        m_pSink.reset();
     }
     if (m_nStatusCode != kStatusOk) {
         PostNumber(m_hNotifyWnd, NOTIFY_ERROR_CODE, static_cast<std::int32_t>(m_nStatusCode));

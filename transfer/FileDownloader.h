@@ -4,6 +4,7 @@
 // status channel.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -22,6 +23,19 @@ struct DownloadCheck {
     std::optional<FileDigest> digest;
 };
 
+// Hears of a download's body as it is stored (a package that unpacks while
+// it arrives, for instance). Called on the download worker's thread.
+class DownloadSink {
+public:
+    // The next bytes of the body, just written to its file.
+    virtual void OnStored(const char* data, std::size_t size) = 0;
+    // The body has ended: whole and kept at the destination, or not kept.
+    virtual void OnFinished(bool kept) = 0;
+
+protected:
+    ~DownloadSink() = default;
+};
+
 class CFileDownloader {
 public:
     static CFileDownloader* GetInstance();
@@ -35,10 +49,11 @@ public:
 
     // Starts a worker that fetches `url` into `savePath` and reports to
     // `notifyWnd`, ending with the download result for `key`. A body that
-    // fails `check` fails the download and is not kept. True when a worker
-    // was started.
+    // fails `check` fails the download and is not kept. `sink`, when given,
+    // hears of the body as it is stored. True when a worker was started.
     bool Download(const std::wstring& url, const std::wstring& savePath, const std::string& key,
-                  platform::WindowHandle notifyWnd, const DownloadCheck& check = {});
+                  platform::WindowHandle notifyWnd, const DownloadCheck& check = {},
+                  std::shared_ptr<DownloadSink> sink = nullptr);
     // True while the last started worker has not ended.
     bool IsDownloading() const;
 
@@ -50,6 +65,7 @@ public:
     std::uint32_t m_nStatusCode = 0;
     std::string m_strKey;
     DownloadCheck m_check;
+    std::shared_ptr<DownloadSink> m_pSink;
     // A body that brings fewer bytes than this in any of its periods fails as
     // a stalled one does: a server that sends a byte now and then never
     // trips the timeout for silence. 1 KiB/s is far below any line a game

@@ -18,17 +18,14 @@
 #include "app/TextFormat.h"
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
+#include "transfer/PackageStream.h"
+#include "transfer/WorkerPool.h"
+#include "transfer/ZipData.h"
 #include "update/StatusChannel.h"
 #include "update/UpdateManager.h"
 
 namespace {
 
-// Stored bytes are read, and decoded bytes written, in chunks of this size:
-// smaller ones make each chunk's decoder call and system calls cost more than
-// the decoding itself.
-constexpr std::size_t kChunkSize = 256 * 1024;
-constexpr unsigned kMethodStored = 0;
-constexpr unsigned kMethodDeflated = Z_DEFLATED;
 constexpr unsigned kExtendedTimeTag = 0x5455;  // "UT"
 constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600LL;
 constexpr std::int64_t kUnitsPerSecond = 10000000;
@@ -98,14 +95,6 @@ std::int64_t FromDosTime(std::uint32_t dosDateTime) {
     local.tm_sec = static_cast<int>(2 * (time & 0x1F));
     local.tm_isdst = -1;
     return FromUnixSeconds(static_cast<std::int64_t>(std::mktime(&local)));
-}
-
-std::uint32_t ReadLittleEndian(const unsigned char* p, int bytes) {
-    std::uint32_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i) {
-        value = value << 8 | p[i];
-    }
-    return value;
 }
 
 // Takes the times that the first "UT" block of a local extra field carries.
@@ -268,108 +257,71 @@ bool IsArchiveWithoutEntries(const std::wstring& path) {
            size == kEndRecordSize + ReadLittleEndian(record + 20, 2);
 }
 
-// Creates the base folder when missing, then each missing folder of
-// `folders` (in the system's form) below it, outermost first. Every level
-// below the base must be a folder of its own: a symbolic link there could
-// lead out of the base.
-bool MakeFolders(const std::wstring& base, const std::wstring& folders) {
-    if (!platform::IsDirectory(base) && !platform::CreateDirectory(base)) {
-        return false;
-    }
-    const std::wstring path = base + folders;
-    for (std::size_t end = base.size(); end <= path.size(); ++end) {
-        const bool levelEnds = end == path.size() || path[end] == platform::kPathSeparator;
-        if (!levelEnds || path[end - 1] == platform::kPathSeparator) {
-            continue;
-        }
-        const std::wstring level = path.substr(0, end);
-        if (!platform::IsDirectoryNoFollow(level) && !platform::CreateDirectory(level)) {
-            return false;
-        }
-    }
-    return true;
-}
+// An entry's stored bytes in the archive file, which other threads may read
+// at the same time.
+class ArchiveData final : public StoredData {
+public:
+    ArchiveData(platform::File& archive, std::uint64_t offset)
+        : m_archive(archive), m_offset(offset) {}
 
-// The stored name as text; none when its bytes are not UTF-8, since any
-// guess could give two entries one name.
-std::optional<std::wstring> DecodeName(const std::string& stored) {
-    std::wstring name = platform::FromUtf8(stored);
-    if (platform::ToUtf8(name) != stored) {
-        return std::nullopt;
+    std::int64_t Read(char* buffer, std::size_t size) override {
+        const std::int64_t n = m_archive.ReadAt(buffer, size, m_offset);
+        if (n > 0) {
+            m_offset += static_cast<std::uint64_t>(n);
+        }
+        return n;
     }
-    return name;
-}
 
-// Decodes the data of `entry` from `archive` into `out`, and checks it
-// against the size and checksum that the archive gives. `buffer` holds two
-// chunks.
-int DecodeEntry(platform::File& archive, const ZipEntryInfo& entry, std::vector<char>& buffer,
-                platform::File& out, const std::atomic<bool>& stop) {
-    if (!archive.Seek(entry.dataOffset)) {
+private:
+    platform::File& m_archive;
+    std::uint64_t m_offset;
+};
+
+// Writes the entry's data into a new file at `path`. The data goes into a
+// file of its own first, so that the file that stood there, read-only or
+// not, is replaced only by a complete one.
+int WriteFileEntry(const std::wstring& path, const ZipEntryInfo& entry, StoredData& data,
+                   std::vector<char>& buffer, const std::atomic<bool>& stop) {
+    std::wstring temporary;
+    auto file = platform::CreateTemporaryFileBeside(path, &temporary, entry.permissions);
+    if (!file) {
         return UNZ_ERRNO;
     }
-    char* const input = buffer.data();
-    char* const output = buffer.data() + kChunkSize;
-    uLong crc = crc32_z(0, nullptr, 0);
-    std::uint64_t decoded = 0;
-    const auto emit = [&](const char* data, std::size_t size) {
-        // More than the archive announced is not what was packed, however
-        // much more would follow.
-        if (size > entry.uncompressedSize - decoded) {
-            return false;
-        }
-        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), size);
-        decoded += size;
-        return out.Write(data, size);
-    };
-    const bool deflated = entry.method == kMethodDeflated;
-    z_stream stream{};
-    if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
-        return UNZ_INTERNALERROR;
+    if (buffer.empty()) {
+        buffer.resize(2 * kZipChunkSize);
     }
-    const std::unique_ptr<z_stream, int (*)(z_stream*)> inflating(deflated ? &stream : nullptr,
-                                                                  inflateEnd);
-    int status = Z_OK;
-    for (std::uint64_t left = entry.compressedSize; left > 0 && status != Z_STREAM_END;) {
-        if (stop.load(std::memory_order_relaxed)) {
-            return UNZ_ERRNO;
+    int result = DecodeEntry(data, entry, buffer, *file, stop);
+    if (result == UNZ_OK) {
+        const bool stored =
+            file->SetTimes({entry.accessTime, entry.modificationTime, entry.creationTime}) &&
+            file->SetAttributes(entry.attributes) && file->Commit() && file->Close() &&
+            platform::RenameReplacing(temporary, path);
+        if (stored) {
+            return UNZ_OK;
         }
-        const std::int64_t n = archive.Read(input, std::min<std::uint64_t>(left, kChunkSize));
-        // The archive ends before the data does.
-        if (n <= 0) {
-            return UNZ_ERRNO;
-        }
-        left -= static_cast<std::uint64_t>(n);
-        if (!deflated) {
-            if (!emit(input, static_cast<std::size_t>(n))) {
-                return UNZ_BADZIPFILE;
-            }
-            continue;
-        }
-        stream.next_in = reinterpret_cast<Bytef*>(input);
-        stream.avail_in = static_cast<uInt>(n);
-        do {
-            stream.next_out = reinterpret_cast<Bytef*>(output);
-            stream.avail_out = static_cast<uInt>(kChunkSize);
-            status = inflate(&stream, Z_NO_FLUSH);
-            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-                return UNZ_BADZIPFILE;
-            }
-            const std::size_t produced = kChunkSize - stream.avail_out;
-            if (produced > 0 && !emit(output, produced)) {
-                return UNZ_BADZIPFILE;
-            }
-        } while (stream.avail_out == 0 && status != Z_STREAM_END);
+        result = UNZ_ERRNO;
     }
-    // Deflated data that stops before its end, data that ends before its
-    // announced size, and data that does not match its checksum are not what
-    // was packed. An empty entry may store no bytes at all.
-    const bool cut = deflated && status != Z_STREAM_END && entry.compressedSize > 0;
-    if (cut || decoded != entry.uncompressedSize) {
-        return UNZ_BADZIPFILE;
-    }
-    return crc == entry.crc ? UNZ_OK : UNZ_CRCERROR;
+    file.reset();
+    platform::DeleteFile(temporary);
+    return result;
 }
+
+// Waits for the jobs of a pool that outlives the extraction.
+struct JobWaiter {
+    WorkerPool& pool;
+    ~JobWaiter() { pool.Wait(); }
+};
+
+// Removes what a package's stream staged once the extraction that takes it
+// has ended.
+struct StreamDiscarder {
+    CPackageStream* stream;
+    ~StreamDiscarder() {
+        if (stream) {
+            stream->Discard();
+        }
+    }
+};
 
 // Closes the open archive however the extraction ends.
 struct ArchiveCloser {
@@ -396,18 +348,32 @@ void CZipExtractor::ReleaseInstance() {
 CZipExtractor::~CZipExtractor() {
     // The unpacking thread uses the record: it must end before the record does.
     m_bStop.store(true);
+    if (m_pStream) {
+        m_pStream->Stop();
+    }
     m_pThread.reset();
+}
+
+std::shared_ptr<DownloadSink> CZipExtractor::BeginStream(const std::wstring& archivePath,
+                                                         const std::wstring& targetFolder) {
+    m_pStream = std::make_shared<CPackageStream>(archivePath, targetFolder);
+    return m_pStream;
 }
 
 bool CZipExtractor::BeginUnzip(std::unique_ptr<ExtractionJob> job, platform::WindowHandle window) {
     // The thread of the last job has posted its result; it ends at once.
     m_pThread.reset();
+    // What the package's download unpacked already is taken where the
+    // directory confirms it; a stream of anything else is of no use.
+    if (m_pStream && !m_pStream->Delivered(job->archive, job->folder)) {
+        m_pStream.reset();
+    }
     // The job travels to the thread and on to the window as a plain pointer,
     // the way the window's messages carry their payloads.
     ExtractionJob* const travelling = job.release();
     try {
-        m_pThread = std::make_unique<CWorkerThread>([this, travelling, window] {
-            travelling->unpacked = Unzip(travelling->archive, travelling->folder);
+        m_pThread = std::make_unique<CWorkerThread>([this, travelling, window, stream = m_pStream] {
+            travelling->unpacked = Unzip(travelling->archive, travelling->folder, stream.get());
             // Deleting a package of gigabytes, and starting what was unpacked
             // on its way to the disk, take seconds: here they keep nobody
             // waiting, and the sync before the manifest is replaced has
@@ -428,7 +394,11 @@ bool CZipExtractor::BeginUnzip(std::unique_ptr<ExtractionJob> job, platform::Win
     return true;
 }
 
-bool CZipExtractor::Unzip(const std::wstring& archivePath, const std::wstring& targetFolder) {
+bool CZipExtractor::Unzip(const std::wstring& archivePath, const std::wstring& targetFolder,
+                          CPackageStream* stream) {
+    // Whatever the stream staged and this extraction did not take goes, however
+    // it ends.
+    const StreamDiscarder discarder{stream};
     if (targetFolder.empty() || archivePath.empty()) {
         return false;
     }
@@ -463,26 +433,51 @@ bool CZipExtractor::Unzip(const std::wstring& archivePath, const std::wstring& t
             return false;
         }
         // Every entry is tried; the package counts as unpacked only when each
-        // one that should have been written was.
-        bool complete = true;
-        std::vector<char> buffer;
-        for (ZPOS64_T i = 0; i < info.number_entry; ++i) {
-            if (m_bStop.load()) {
-                return false;
-            }
+        // one that should have been written was. This thread reads the
+        // directory and makes the folders; the pool decodes and writes the
+        // entries' files side by side, each of its threads with a buffer of
+        // its own.
+        std::atomic<bool> complete{true};
+        std::vector<std::vector<char>> buffers;
+        std::optional<WorkerPool> ownPool;
+        WorkerPool& pool = stream ? stream->Pool() : ownPool.emplace();
+        // The jobs use what is above: however this ends, they end first.
+        const JobWaiter waiter{pool};
+        buffers.resize(pool.Size());
+        for (ZPOS64_T i = 0; i < info.number_entry && !m_bStop.load(); ++i) {
             m_nLastResult = i == 0 ? unzGoToFirstFile(m_hZip) : unzGoToNextFile(m_hZip);
             // The directory ends early: no later entry can be reached.
             if (m_nLastResult != UNZ_OK) {
-                return false;
+                complete = false;
+                break;
             }
             m_nLastResult = DescribeEntry(static_cast<std::int32_t>(i));
+            std::wstring path;
             if (m_nLastResult == UNZ_OK) {
-                m_nLastResult = ExtractEntry(base, *archive, buffer);
+                m_nLastResult = PlaceEntry(base, m_entry.name,
+                                           (m_entry.attributes & kAttributeDirectory) != 0, &path);
             }
             unzCloseCurrentFile(m_hZip);
-            complete = complete && m_nLastResult == UNZ_OK;
+            if (m_nLastResult != UNZ_OK) {
+                complete = false;
+            } else if (stream && TakeStaged(*stream, path, pool, complete)) {
+                continue;
+            } else if (!path.empty()) {
+                pool.Submit([&, path, entry = m_entry](std::size_t worker) {
+                    ArchiveData data(*archive, entry.dataOffset);
+                    try {
+                        if (WriteFileEntry(path, entry, data, buffers[worker], m_bStop) == UNZ_OK) {
+                            return;
+                        }
+                    } catch (const std::bad_alloc&) {
+                        // The entry is not written, as any other failure.
+                    }
+                    complete = false;
+                });
+            }
         }
-        return complete;
+        pool.Wait();
+        return complete && !m_bStop.load();
     } catch (const std::bad_alloc&) {
         // Cut short: the archive was not fully extracted.
         return false;
@@ -545,6 +540,37 @@ int CZipExtractor::DescribeEntry(std::int32_t index) {
     return UNZ_OK;
 }
 
+bool CZipExtractor::TakeStaged(CPackageStream& stream, const std::wstring& path, WorkerPool& pool,
+                               std::atomic<bool>& complete) {
+    std::optional<StagedEntry> staged = stream.Take(m_entry.dataOffset);
+    if (!staged || staged->temporary.empty()) {
+        return false;
+    }
+    const bool confirmed =
+        !path.empty() && staged->name == m_entry.name && staged->method == m_entry.method &&
+        staged->compressedSize == m_entry.compressedSize &&
+        staged->uncompressedSize == m_entry.uncompressedSize && staged->crc == m_entry.crc;
+    if (!confirmed) {
+        platform::DeleteFile(staged->temporary);
+        return false;
+    }
+    // The directory's attributes and the times of its entry's description
+    // are the ones that count; then the staged file takes the entry's place.
+    pool.Submit(
+        [&complete, path, entry = m_entry, temporary = std::move(staged->temporary)](std::size_t) {
+            const bool stored =
+                platform::SetFileMetadata(
+                    temporary, {entry.accessTime, entry.modificationTime, entry.creationTime},
+                    entry.permissions, entry.attributes) &&
+                platform::RenameReplacing(temporary, path);
+            if (!stored) {
+                platform::DeleteFile(temporary);
+                complete = false;
+            }
+        });
+    return true;
+}
+
 bool CZipExtractor::EntriesAreDisjoint(std::uint64_t count) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // where data begins and ends
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -569,56 +595,6 @@ bool CZipExtractor::EntriesAreDisjoint(std::uint64_t count) {
         }
     }
     return true;
-}
-
-int CZipExtractor::ExtractEntry(const std::wstring& base, platform::File& archive,
-                                std::vector<char>& buffer) {
-    const std::wstring relative = platform::UnicodeFileName(platform::ToSystemPath(m_entry.name));
-    // Checked before any folder is made for it.
-    if (!platform::FitsPathLimits(base + relative)) {
-        return UNZ_PARAMERROR;
-    }
-    if (m_entry.attributes & kAttributeDirectory) {
-        return MakeFolders(base, relative) ? UNZ_OK : UNZ_ERRNO;
-    }
-    const auto separator = relative.rfind(platform::kPathSeparator);
-    const std::size_t split = separator == std::wstring::npos ? 0 : separator + 1;
-    if (!MakeFolders(base, relative.substr(0, split))) {
-        return UNZ_ERRNO;
-    }
-    // A name that ends with a separator names only folders.
-    if (split == relative.size()) {
-        return UNZ_OK;
-    }
-    return WriteFileEntry(base + relative, archive, buffer);
-}
-
-int CZipExtractor::WriteFileEntry(const std::wstring& path, platform::File& archive,
-                                  std::vector<char>& buffer) {
-    // The data goes into a file of its own first, so that the file that
-    // stood there, read-only or not, is replaced only by a complete one.
-    std::wstring temporary;
-    auto file = platform::CreateTemporaryFileBeside(path, &temporary, m_entry.permissions);
-    if (!file) {
-        return UNZ_ERRNO;
-    }
-    if (buffer.empty()) {
-        buffer.resize(2 * kChunkSize);
-    }
-    int result = DecodeEntry(archive, m_entry, buffer, *file, m_bStop);
-    if (result == UNZ_OK) {
-        const bool stored =
-            file->SetTimes({m_entry.accessTime, m_entry.modificationTime, m_entry.creationTime}) &&
-            file->SetAttributes(m_entry.attributes) && file->Commit() && file->Close() &&
-            platform::RenameReplacing(temporary, path);
-        if (stored) {
-            return UNZ_OK;
-        }
-        result = UNZ_ERRNO;
-    }
-    file.reset();
-    platform::DeleteFile(temporary);
-    return result;
 }
 
 bool FolderExists(const std::wstring& path) {

@@ -10,6 +10,10 @@
 #include "platform/window.h"
 #include "transfer/WorkerThread.h"
 
+class CPackageStream;
+class DownloadSink;
+class WorkerPool;
+
 // File attribute bits of an entry, as the archive's host describes them.
 inline constexpr std::uint32_t kAttributeReadOnly = 0x01;
 inline constexpr std::uint32_t kAttributeHidden = 0x02;
@@ -62,14 +66,24 @@ public:
     // with nothing posted, when no thread can be started.
     bool BeginUnzip(std::unique_ptr<ExtractionJob> job, platform::WindowHandle window);
 
+    // A stream that unpacks the package downloading to `archivePath` while it
+    // arrives, for the download to feed; the Unzip of that archive into
+    // `targetFolder` that BeginUnzip runs then takes what it unpacked. It
+    // replaces any earlier stream.
+    std::shared_ptr<DownloadSink> BeginStream(const std::wstring& archivePath,
+                                              const std::wstring& targetFolder);
+
     // Writes every entry of the archive into the target folder (both full
-    // paths). False when the archive cannot be read, its entries' data
+    // paths). With the archive's `stream`, each entry that the stream decoded
+    // and the directory confirms is moved into place as it is; the others are
+    // decoded here. False when the archive cannot be read, its entries' data
     // overlap, the folder cannot be made, or any entry that should have been
     // written was not (that entry keeps the old file; the others are still
     // written). Told to stop, it ends before the next entry, or gives up
     // the entry it decodes, and returns false: every file is then either the
     // old one or the new one.
-    bool Unzip(const std::wstring& archivePath, const std::wstring& targetFolder);
+    bool Unzip(const std::wstring& archivePath, const std::wstring& targetFolder,
+               CPackageStream* stream = nullptr);
 
     // The open archive (minizip's unzFile), only inside Unzip.
     void* m_hZip = nullptr;
@@ -80,18 +94,19 @@ public:
 private:
     // Reads the current entry's description into m_entry and finds its data.
     int DescribeEntry(std::int32_t index);
+    // Has the stream's staged file of the current entry, which goes to
+    // `path`, put into place when the directory confirms it; false when there
+    // is none that it confirms (the entry is then decoded again).
+    bool TakeStaged(CPackageStream& stream, const std::wstring& path, WorkerPool& pool,
+                    std::atomic<bool>& complete);
     // Whether no two of the archive's `count` entries share data: entries
     // that overlap could unpack far more than the archive holds.
     bool EntriesAreDisjoint(std::uint64_t count);
-    // Writes the current entry below `base`, decoding its data from `archive`;
-    // `buffer` serves every entry.
-    int ExtractEntry(const std::wstring& base, platform::File& archive, std::vector<char>& buffer);
-    int WriteFileEntry(const std::wstring& path, platform::File& archive,
-                       std::vector<char>& buffer);
-
     // Set when the record goes away during an unpacking.
     std::atomic<bool> m_bStop{false};
     std::unique_ptr<CWorkerThread> m_pThread;
+    // The stream of the package that downloads or unpacks.
+    std::shared_ptr<CPackageStream> m_pStream;
 };
 
 // Whether the folder exists (as a folder).

@@ -54,6 +54,9 @@ public:
     // and remote entries differ is adopted and downloaded, and its result
     // comes back through the window (code 6) to ContinueAfter.
 
+    // Whether the download of `key` is a ZIP package to unpack.
+    static bool IsPackageKey(const std::string& key);
+
     // Starts a check that reports to `notifyWnd`: reads the local manifest and
     // requests the manifest.
     void BeginCheck(platform::WindowHandle notifyWnd);

@@ -15,6 +15,7 @@
 #include "platform/module.h"
 #include "platform/process.h"
 #include "transfer/FileDownloader.h"
+#include "transfer/ZipExtractor.h"
 #include "update/ManifestReader.h"
 #include "update/ManifestSignature.h"
 #include "update/Settings.h"
@@ -82,6 +83,10 @@ std::optional<std::uint64_t> SignedSerial(const std::string& text) {
 
 }  // namespace
 
+bool CUpdateManager::IsPackageKey(const std::string& key) {
+    return key == "LAUNCH_FILE" || key == "GAME_FILE";
+}
+
 void CUpdateManager::BeginCheck(platform::WindowHandle notifyWnd) {
     m_hNotifyWnd = notifyWnd;
     // What earlier runs left of their temporary files anywhere in the game's
@@ -143,8 +148,13 @@ void CUpdateManager::RequestDownload(const std::string& url, const std::string& 
     } else if (const auto digest = m_remoteDigests.find(key); digest != m_remoteDigests.end()) {
         check.digest = digest->second;
     }
+    // A package unpacks while it arrives.
+    std::shared_ptr<DownloadSink> sink;
+    if (IsPackageKey(key)) {
+        sink = CZipExtractor::GetInstance()->BeginStream(savePath, GetModuleDirectory());
+    }
     CFileDownloader::GetInstance()->Download(platform::Widen(url), savePath, key, m_hNotifyWnd,
-                                             check);
+                                             check, std::move(sink));
 }
 
 bool CUpdateManager::LoadRemoteManifest() {

@@ -154,44 +154,36 @@ void CQuorvinDlg::ShowText(int control, std::wstring& member, const std::wstring
     m_window->ShowControl(control, false);
 }
 
-long CQuorvinDlg::OnUpdateNotify(std::uintptr_t code, void* payload) {
-    switch (code) {
+long CQuorvinDlg::OnUpdateNotify(const platform::PostedMessage& message) {
+    switch (message.param) {
         case NOTIFY_STATUS_TEXT: {
-            const std::unique_ptr<std::wstring> text(static_cast<std::wstring*>(payload));
+            const std::unique_ptr<std::wstring> text(static_cast<std::wstring*>(message.payload));
             if (text && !text->empty()) {
                 ShowText(IDC_STATUS, m_strStatus, *text);
             }
             break;
         }
-        case NOTIFY_ERROR_CODE: {
-            const std::unique_ptr<std::int32_t> number(static_cast<std::int32_t*>(payload));
-            if (number) {
-                ShowText(IDC_STATUS, m_strStatus, FormatText(L"错误码： %d", {*number}));
-            }
+        case NOTIFY_ERROR_CODE:
+            ShowText(IDC_STATUS, m_strStatus, FormatText(L"错误码： %d", {NotifyNumber(message)}));
             break;
-        }
         case NOTIFY_TRANSFER_STATE:
-            delete static_cast<std::int32_t*>(payload);
             break;
         case NOTIFY_PROGRESS: {
-            const std::unique_ptr<std::int32_t> percent(static_cast<std::int32_t*>(payload));
-            if (percent && m_window->HasControl(IDC_PROGRESS)) {
-                m_window->SetProgressPos(IDC_PROGRESS, *percent);
+            const std::int32_t percent = NotifyNumber(message);
+            if (m_window->HasControl(IDC_PROGRESS)) {
+                m_window->SetProgressPos(IDC_PROGRESS, percent);
             }
-            if (percent && m_pProgressPainter) {
-                m_pProgressPainter->m_nValue = *percent == 0 ? 1 : *percent;
-            }
-            break;
-        }
-        case NOTIFY_COUNTER_TEXT: {
-            const std::unique_ptr<std::wstring> text(static_cast<std::wstring*>(payload));
-            if (text && !text->empty()) {
-                ShowText(IDC_COUNTER, m_strCounter, *text);
+            if (m_pProgressPainter) {
+                m_pProgressPainter->m_nValue = percent == 0 ? 1 : percent;
             }
             break;
         }
+        case NOTIFY_COUNTER_TEXT:
+            ShowText(IDC_COUNTER, m_strCounter, CounterText(message));
+            break;
         case NOTIFY_DOWNLOAD_DONE:
-            OnDownloadDone(std::unique_ptr<std::string>(static_cast<std::string*>(payload)));
+            OnDownloadDone(
+                std::unique_ptr<std::string>(static_cast<std::string*>(message.payload)));
             break;
         default:
             break;
@@ -219,7 +211,7 @@ void CQuorvinDlg::OnDownloadDone(std::unique_ptr<std::string> result) {
             if (manager->LoadRemoteManifest()) {
                 manager->ContinueAfter(*result);
             }
-        } else if (*result == "LAUNCH_FILE" || *result == "GAME_FILE") {
+        } else if (CUpdateManager::IsPackageKey(*result)) {
             // The chain goes on once the package is unpacked.
             manager->ExtractPackage(*result);
         } else {
@@ -266,11 +258,11 @@ void CQuorvinDlg::OnPaint() {
     m_window->Present(buffer);
 }
 
-void CQuorvinDlg::OnPosted(std::uint32_t message, std::uintptr_t param, void* payload) {
-    if (message == WM_UPDATE_NOTIFY) {
-        OnUpdateNotify(param, payload);
-    } else if (message == WM_EXTRACT_DONE) {
-        const std::unique_ptr<ExtractionJob> job(static_cast<ExtractionJob*>(payload));
+void CQuorvinDlg::OnPosted(const platform::PostedMessage& message) {
+    if (message.message == WM_UPDATE_NOTIFY) {
+        OnUpdateNotify(message);
+    } else if (message.message == WM_EXTRACT_DONE) {
+        const std::unique_ptr<ExtractionJob> job(static_cast<ExtractionJob*>(message.payload));
         CUpdateManager::GetInstance()->FinishExtraction(*job);
     }
 }

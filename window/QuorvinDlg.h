@@ -43,8 +43,9 @@ public:
     // Ends the modal loop with `result`.
     void EndDialog(int result);
 
-    // WM_UPDATE_NOTIFY: takes over `payload` as its code says. Always 0.
-    long OnUpdateNotify(std::uintptr_t code, void* payload);
+    // WM_UPDATE_NOTIFY: shows what the message brings and takes over its
+    // payload, as its code says. Always 0.
+    long OnUpdateNotify(const platform::PostedMessage& message);
     // Command 3.
     void OnStartCommand();
     // The end of a download (code 6): once the worker has ended, the update
@@ -69,7 +70,7 @@ private:
     void ShowText(int control, std::wstring& member, const std::wstring& text);
 
     void OnPaint() override;
-    void OnPosted(std::uint32_t message, std::uintptr_t param, void* payload) override;
+    void OnPosted(const platform::PostedMessage& message) override;
     void OnCommand(int id) override;
 
     platform::Surface m_hIcon;  // icon 128

@@ -228,6 +228,17 @@ std::int64_t File::Read(void* buffer, std::size_t size) {
     }
 }
 
+std::int64_t File::ReadAt(void* buffer, std::size_t size, std::uint64_t offset) {
+    for (;;) {
+        const ssize_t n =
+            ::pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return n;
+    }
+}
+
 bool File::Seek(std::uint64_t offset) {
     return ::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
@@ -263,6 +274,10 @@ bool File::Sync() {
     return ::fsync(static_cast<int>(handle_)) == 0;
 }
 
+void File::StartWriteBack() {
+    ::sync_file_range(static_cast<int>(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool File::Commit() {
     // SyncFileSystem does it for every file at once.
     return true;
@@ -275,6 +290,17 @@ bool File::Close() {
     const int fd = static_cast<int>(handle_);
     handle_ = -1;
     return ::close(fd) == 0;
+}
+
+bool SetFileMetadata(const std::wstring& path, const FileTimes& times, unsigned mode_bits,
+                     std::uint32_t) {
+    const std::string p = SystemPath(path);
+    const timespec t[2] = {ToTimespec(times.access), ToTimespec(times.modification)};
+    struct stat st {};
+    // Links have no permissions of their own: the file must be a plain one.
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::chmod(p.c_str(), mode_bits) == 0;
 }
 
 bool SyncFileSystem(const std::wstring& folder) {

@@ -258,6 +258,18 @@ std::int64_t File::Read(void* buffer, std::size_t size) {
     return read;
 }
 
+std::int64_t File::ReadAt(void* buffer, std::size_t size, std::uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!::ReadFile(AsHandle(handle_), buffer, wanted, &read, &at)) {
+        return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    }
+    return read;
+}
+
 bool File::Seek(std::uint64_t offset) {
     LARGE_INTEGER to{};
     to.QuadPart = static_cast<LONGLONG>(offset);
@@ -336,6 +348,10 @@ bool File::Sync() {
     return ::FlushFileBuffers(AsHandle(handle_)) != 0;
 }
 
+void File::StartWriteBack() {
+    // Commit flushes each file that is put into place.
+}
+
 bool File::Commit() {
     // Windows flushes no whole file system for an ordinary user.
     return Sync();
@@ -348,6 +364,19 @@ bool File::Close() {
     const HANDLE handle = AsHandle(handle_);
     handle_ = -1;
     return ::CloseHandle(handle) != 0;
+}
+
+bool SetFileMetadata(const std::wstring& path, const FileTimes& times, unsigned mode_bits,
+                     std::uint32_t attributes) {
+    HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    File file(reinterpret_cast<std::intptr_t>(handle));
+    return file.SetTimes(times) && file.SetPermissions(mode_bits) &&
+           file.SetAttributes(attributes) && file.Close();
 }
 
 bool SyncFileSystem(const std::wstring&) {

@@ -67,18 +67,23 @@ public:
     void OnPaint() override {}
     void OnCommand(int) override {}
 
-    void OnPosted(std::uint32_t message, std::uintptr_t code, void* payload) override {
-        if (message != WM_UPDATE_NOTIFY) {
+    void OnPosted(const platform::PostedMessage& message) override {
+        if (message.message != WM_UPDATE_NOTIFY) {
             return;
         }
+        const std::uintptr_t code = message.param;
         const std::string name = "post " + std::to_string(code);
         switch (code) {
-            case NOTIFY_STATUS_TEXT:
-            case NOTIFY_COUNTER_TEXT: {
-                const std::unique_ptr<std::wstring> text(static_cast<std::wstring*>(payload));
+            case NOTIFY_STATUS_TEXT: {
+                const std::unique_ptr<std::wstring> text(
+                    static_cast<std::wstring*>(message.payload));
                 Print(name, platform::ToUtf8(*text));
-                if (code == NOTIFY_COUNTER_TEXT && m_releaseAt > 0 &&
-                    std::strtoull(platform::ToUtf8(*text).c_str(), nullptr, 10) >= m_releaseAt) {
+                break;
+            }
+            case NOTIFY_COUNTER_TEXT: {
+                Print(name, platform::ToUtf8(CounterText(message)));
+                if (m_releaseAt > 0 &&
+                    static_cast<std::uint64_t>(message.values[0]) >= m_releaseAt) {
                     Release();
                 }
                 break;
@@ -86,9 +91,9 @@ public:
             case NOTIFY_ERROR_CODE:
             case NOTIFY_TRANSFER_STATE:
             case NOTIFY_PROGRESS: {
-                const std::unique_ptr<std::int32_t> number(static_cast<std::int32_t*>(payload));
-                Print(name, std::to_string(*number));
-                if (code == NOTIFY_TRANSFER_STATE && *number == 0 && m_second) {
+                const std::int32_t number = NotifyNumber(message);
+                Print(name, std::to_string(number));
+                if (code == NOTIFY_TRANSFER_STATE && number == 0 && m_second) {
                     const bool started = CFileDownloader::GetInstance()->Download(
                         m_second->url, m_second->savePath, m_second->key, window->Handle());
                     Print("second", started ? "1" : "0");
@@ -96,7 +101,7 @@ public:
                 break;
             }
             case NOTIFY_DOWNLOAD_DONE: {
-                const std::unique_ptr<std::string> key(static_cast<std::string*>(payload));
+                const std::unique_ptr<std::string> key(static_cast<std::string*>(message.payload));
                 Print(name, *key);
                 // As the update pipeline does, wait for the worker to end.
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

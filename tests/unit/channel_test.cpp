@@ -34,65 +34,66 @@ TEST_F(ChannelTest, OpensWithTheStartTextAndHiddenButtons) {
 }
 
 TEST_F(ChannelTest, StatusTextReplacesTheLineAndHidesItsHolder) {
-    dlg.OnUpdateNotify(NOTIFY_STATUS_TEXT, new std::wstring(L"正在建立网络连接"));
+    dlg.OnUpdateNotify(StatusTextMessage(L"正在建立网络连接"));
     EXPECT_EQ(dlg.m_strStatus, L"正在建立网络连接");
     EXPECT_EQ(window().ControlText(CQuorvinDlg::IDC_STATUS), L"正在建立网络连接");
     EXPECT_FALSE(window().IsControlVisible(CQuorvinDlg::IDC_STATUS));
     EXPECT_TRUE(window().IsControlVisible(CQuorvinDlg::IDC_COUNTER));
 
     // Empty and missing texts leave the line as it was.
-    dlg.OnUpdateNotify(NOTIFY_STATUS_TEXT, new std::wstring());
-    dlg.OnUpdateNotify(NOTIFY_STATUS_TEXT, nullptr);
+    dlg.OnUpdateNotify(StatusTextMessage(L""));
+    platform::PostedMessage missing;
+    missing.message = WM_UPDATE_NOTIFY;
+    missing.param = NOTIFY_STATUS_TEXT;
+    dlg.OnUpdateNotify(missing);
     EXPECT_EQ(dlg.m_strStatus, L"正在建立网络连接");
 }
 
 TEST_F(ChannelTest, ErrorCodeShowsTheNumberWithAFullWidthColon) {
-    dlg.OnUpdateNotify(NOTIFY_ERROR_CODE, new std::int32_t(0));
+    dlg.OnUpdateNotify(NumberMessage(NOTIFY_ERROR_CODE, 0));
     EXPECT_EQ(dlg.m_strStatus, L"错误码\xFF1A 0");
-    dlg.OnUpdateNotify(NOTIFY_ERROR_CODE, new std::int32_t(404));
+    dlg.OnUpdateNotify(NumberMessage(NOTIFY_ERROR_CODE, 404));
     EXPECT_EQ(window().ControlText(CQuorvinDlg::IDC_STATUS), L"错误码： 404");
-    dlg.OnUpdateNotify(NOTIFY_ERROR_CODE, nullptr);
-    EXPECT_EQ(dlg.m_strStatus, L"错误码： 404");
 }
 
 TEST_F(ChannelTest, ProgressMovesTheHiddenControlAndThePainter) {
     // The painter draws at least a sliver: 0 is stored as 1.
-    dlg.OnUpdateNotify(NOTIFY_PROGRESS, new std::int32_t(0));
+    dlg.OnUpdateNotify(NumberMessage(NOTIFY_PROGRESS, 0));
     EXPECT_EQ(window().ProgressPos(CQuorvinDlg::IDC_PROGRESS), 0);
     EXPECT_EQ(dlg.m_pProgressPainter->m_nValue, 1);
-    dlg.OnUpdateNotify(NOTIFY_PROGRESS, new std::int32_t(100));
+    dlg.OnUpdateNotify(NumberMessage(NOTIFY_PROGRESS, 100));
     EXPECT_EQ(window().ProgressPos(CQuorvinDlg::IDC_PROGRESS), 100);
-    EXPECT_EQ(dlg.m_pProgressPainter->m_nValue, 100);
-    dlg.OnUpdateNotify(NOTIFY_PROGRESS, nullptr);
     EXPECT_EQ(dlg.m_pProgressPainter->m_nValue, 100);
     EXPECT_FALSE(window().IsControlVisible(CQuorvinDlg::IDC_PROGRESS));
 }
 
 TEST_F(ChannelTest, CounterTextReplacesTheCounterLine) {
-    dlg.OnUpdateNotify(NOTIFY_COUNTER_TEXT, new std::wstring(L"8192/8193"));
+    dlg.OnUpdateNotify(CounterMessage(8192, 8193));
     EXPECT_EQ(dlg.m_strCounter, L"8192/8193");
     EXPECT_EQ(window().ControlText(CQuorvinDlg::IDC_COUNTER), L"8192/8193");
     EXPECT_FALSE(window().IsControlVisible(CQuorvinDlg::IDC_COUNTER));
-    dlg.OnUpdateNotify(NOTIFY_COUNTER_TEXT, new std::wstring());
-    EXPECT_EQ(dlg.m_strCounter, L"8192/8193");
+    // Past 4 GiB, and without an announced length.
+    dlg.OnUpdateNotify(CounterMessage(5368709120, 6442450944));
+    EXPECT_EQ(dlg.m_strCounter, L"5368709120/6442450944");
+    dlg.OnUpdateNotify(CounterMessage(16384, std::nullopt));
+    EXPECT_EQ(dlg.m_strCounter, L"16384");
 }
 
 TEST_F(ChannelTest, TransferStateAndUnknownCodesChangeNothing) {
-    dlg.OnUpdateNotify(NOTIFY_TRANSFER_STATE, new std::int32_t(1));
-    dlg.OnUpdateNotify(0, nullptr);
-    dlg.OnUpdateNotify(7, nullptr);
+    dlg.OnUpdateNotify(NumberMessage(NOTIFY_TRANSFER_STATE, 1));
+    dlg.OnUpdateNotify(NumberMessage(static_cast<NotifyCode>(0), 5));
+    dlg.OnUpdateNotify(NumberMessage(static_cast<NotifyCode>(7), 5));
     EXPECT_EQ(dlg.m_strStatus, L"点击开始, 进行更新");
     EXPECT_EQ(dlg.m_strCounter, L"");
     EXPECT_TRUE(window().IsControlVisible(CQuorvinDlg::IDC_STATUS));
 }
 
 TEST_F(ChannelTest, PostsFromAWorkerArriveInOrderAndTheQuitMessageEndsTheLoop) {
-    constexpr int kPosts = 20000;
+    static constexpr int kPosts = 20000;
     const platform::WindowHandle hwnd = dlg.GetSafeHwnd();
     std::thread worker([hwnd] {
         for (int i = 1; i <= kPosts; ++i) {
-            PostCounterText(hwnd, std::to_wstring(i) + L"/" + std::to_wstring(kPosts));
-            PostNumber(hwnd, NOTIFY_PROGRESS, i * 100 / kPosts);
+            PostBodyProgress(hwnd, i, kPosts);
         }
         PostStatusText(hwnd, L"done");
         platform::PostMessage(hwnd, platform::kQuitMessage, 0);
@@ -105,9 +106,7 @@ TEST_F(ChannelTest, PostsFromAWorkerArriveInOrderAndTheQuitMessageEndsTheLoop) {
 }
 
 TEST_F(ChannelTest, TheCancelCommandEndsTheDialog) {
-    platform::PostMessage(dlg.GetSafeHwnd(), WM_UPDATE_NOTIFY, NOTIFY_STATUS_TEXT,
-                          new std::wstring(L"x"),
-                          [](void* p) { delete static_cast<std::wstring*>(p); });
+    PostStatusText(dlg.GetSafeHwnd(), L"x");
     dlg.EndDialog(platform::kCancelCommand);
     EXPECT_EQ(dlg.RunModalLoop(), platform::kCancelCommand);
 }
@@ -132,10 +131,9 @@ TEST(Channel, EachPostersOrderIsKeptUnderLoad) {
     struct Recorder final : platform::WindowEvents {
         void OnPaint() override {}
         void OnCommand(int) override {}
-        void OnPosted(std::uint32_t message, std::uintptr_t param, void* payload) override {
-            if (message == WM_UPDATE_NOTIFY) {
-                std::unique_ptr<std::int32_t> value(static_cast<std::int32_t*>(payload));
-                seen[param].push_back(*value);
+        void OnPosted(const platform::PostedMessage& message) override {
+            if (message.message == WM_UPDATE_NOTIFY) {
+                seen[message.param].push_back(NotifyNumber(message));
             }
         }
         std::vector<std::int32_t> seen[4];
@@ -149,8 +147,7 @@ TEST(Channel, EachPostersOrderIsKeptUnderLoad) {
     for (int t = 0; t < 4; ++t) {
         posters.emplace_back([&, t] {
             for (int i = 0; i < kPerThread; ++i) {
-                PostNotify(window->Handle(), static_cast<NotifyCode>(t),
-                           std::make_unique<std::int32_t>(i));
+                PostNumber(window->Handle(), static_cast<NotifyCode>(t), i);
             }
             if (++finished == 4) {
                 platform::PostMessage(window->Handle(), platform::kQuitMessage, 0);

@@ -19,27 +19,29 @@ class Recorder final : public platform::WindowEvents {
 public:
     void OnPaint() override {}
     void OnCommand(int) override {}
-    void OnPosted(std::uint32_t message, std::uintptr_t code, void* payload) override {
-        if (message != WM_UPDATE_NOTIFY) {
+    void OnPosted(const platform::PostedMessage& message) override {
+        if (message.message != WM_UPDATE_NOTIFY) {
             return;
         }
+        const std::uintptr_t code = message.param;
         switch (code) {
-            case NOTIFY_STATUS_TEXT:
-            case NOTIFY_COUNTER_TEXT: {
-                const std::unique_ptr<std::wstring> text(static_cast<std::wstring*>(payload));
+            case NOTIFY_STATUS_TEXT: {
+                const std::unique_ptr<std::wstring> text(
+                    static_cast<std::wstring*>(message.payload));
                 posts.emplace_back(code, platform::ToUtf8(*text));
                 break;
             }
+            case NOTIFY_COUNTER_TEXT:
+                posts.emplace_back(code, platform::ToUtf8(CounterText(message)));
+                break;
             case NOTIFY_DOWNLOAD_DONE: {
-                const std::unique_ptr<std::string> key(static_cast<std::string*>(payload));
+                const std::unique_ptr<std::string> key(static_cast<std::string*>(message.payload));
                 posts.emplace_back(code, *key);
                 window->EndModal(0);
                 break;
             }
-            default: {
-                const std::unique_ptr<std::int32_t> number(static_cast<std::int32_t*>(payload));
-                posts.emplace_back(code, std::to_string(*number));
-            }
+            default:
+                posts.emplace_back(code, std::to_string(NotifyNumber(message)));
         }
     }
 

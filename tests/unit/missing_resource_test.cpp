@@ -51,7 +51,7 @@ TEST(MissingResource, TheWindowReportsTheOutlineAndStillPaintsTheBar) {
 
     dlg.m_strStatus.clear();
     dlg.UpdateData();
-    dlg.OnUpdateNotify(NOTIFY_PROGRESS, new std::int32_t(100));
+    dlg.OnUpdateNotify(NumberMessage(NOTIFY_PROGRESS, 100));
     const platform::Surface picture = test::NextPicture(dlg);
     ASSERT_EQ(picture.width, 511);
     // The fill colour where the background would be, and the fill over it.

@@ -112,7 +112,7 @@ TEST_F(SkinTest, TheStatusControlShowsItsTextUntilTheFirstChange) {
     EXPECT_TRUE(kStatusBox.Contains(first.x, first.y));
     EXPECT_TRUE(kStatusBox.Contains(first.x + first.width - 1, first.y + first.height - 1));
 
-    dlg.OnUpdateNotify(NOTIFY_STATUS_TEXT, new std::wstring(L"正在建立网络连接"));
+    dlg.OnUpdateNotify(StatusTextMessage(L"正在建立网络连接"));
     EXPECT_EQ(test::Differences(test::NextPicture(dlg), composed, 156), platform::Rect{});
 }
 
@@ -122,7 +122,7 @@ TEST_F(SkinTest, TextLinesAreDrawnAtTheirPlaceInTheirColourOnOneLine) {
     ClearStatus();
     const platform::Surface empty = test::NextPicture(dlg);
 
-    dlg.OnUpdateNotify(NOTIFY_STATUS_TEXT, new std::wstring(L"第一行\r\n第二行"));
+    dlg.OnUpdateNotify(StatusTextMessage(L"第一行\r\n第二行"));
     const platform::Surface status = test::NextPicture(dlg);
     const platform::Rect line = test::Differences(status, empty);
     EXPECT_GE(line.x, 181);
@@ -136,7 +136,7 @@ TEST_F(SkinTest, TextLinesAreDrawnAtTheirPlaceInTheirColourOnOneLine) {
     }
     EXPECT_GT(in_colour, 20);
 
-    dlg.OnUpdateNotify(NOTIFY_COUNTER_TEXT, new std::wstring(L"1024/4096"));
+    dlg.OnUpdateNotify(CounterMessage(1024, 4096));
     const platform::Rect counter = test::Differences(test::NextPicture(dlg), status);
     EXPECT_GE(counter.x, 220);
     EXPECT_GE(counter.y, 220);
@@ -149,7 +149,7 @@ TEST_F(SkinTest, TheFillShowsValueTimes464Over100Columns) {
     // Each paint is asked for by a new counter text, drawn below row 215.
     constexpr int kAboveCounter = 215;
     painter.m_nValue = 0;
-    dlg.OnUpdateNotify(NOTIFY_COUNTER_TEXT, new std::wstring(L"0"));
+    dlg.OnUpdateNotify(CounterMessage(0, std::nullopt));
     const platform::Surface without_fill = test::NextPicture(dlg);
     EXPECT_EQ(test::Differences(without_fill, Composed(painter, 0), kAboveCounter),
               platform::Rect{});
@@ -159,8 +159,8 @@ TEST_F(SkinTest, TheFillShowsValueTimes464Over100Columns) {
         int width;
     };
     for (const Case c : {Case{1, 4}, Case{50, 232}, Case{99, 459}, Case{100, 464}}) {
-        dlg.OnUpdateNotify(NOTIFY_PROGRESS, new std::int32_t(c.value));
-        dlg.OnUpdateNotify(NOTIFY_COUNTER_TEXT, new std::wstring(std::to_wstring(c.value)));
+        dlg.OnUpdateNotify(NumberMessage(NOTIFY_PROGRESS, c.value));
+        dlg.OnUpdateNotify(CounterMessage(c.value, std::nullopt));
         const platform::Surface picture = test::NextPicture(dlg);
         EXPECT_EQ(test::Differences(picture, Composed(painter, c.width), kAboveCounter),
                   platform::Rect{})

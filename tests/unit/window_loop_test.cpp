@@ -31,7 +31,7 @@ public:
 
     void OnPaint() override { ++paints; }
     void OnCommand(int) override {}
-    void OnPosted(std::uint32_t, std::uintptr_t, void*) override {
+    void OnPosted(const platform::PostedMessage&) override {
         BusyFor(handling_);
         if (++handled == expected_) {
             window->EndModal(0);
@@ -88,7 +88,7 @@ TEST(WindowLoop, AHandlerThatWaitsForItsPosterDoesNotHang) {
     struct Waiter final : platform::WindowEvents {
         void OnPaint() override {}
         void OnCommand(int) override {}
-        void OnPosted(std::uint32_t, std::uintptr_t, void*) override {
+        void OnPosted(const platform::PostedMessage&) override {
             // The first message waits until the poster has made every post.
             if (++handled == 1) {
                 waiting = true;
@@ -131,9 +131,9 @@ TEST(WindowLoop, MessagesLeftWhenTheLoopEndsWaitInOrderForTheNextLoop) {
     struct Recorder final : platform::WindowEvents {
         void OnPaint() override {}
         void OnCommand(int) override {}
-        void OnPosted(std::uint32_t, std::uintptr_t param, void*) override {
-            seen.push_back(static_cast<int>(param));
-            if (param == 3) {
+        void OnPosted(const platform::PostedMessage& message) override {
+            seen.push_back(static_cast<int>(message.param));
+            if (message.param == 3) {
                 window->EndModal(0);
             }
         }
@@ -168,8 +168,8 @@ TEST(WindowLoop, MessagesThatKeepWaitingDoNotShutOutThePaint) {
             }
         }
         void OnCommand(int) override {}
-        void OnPosted(std::uint32_t message, std::uintptr_t, void*) override {
-            if (message == platform::kUserMessage + 1) {
+        void OnPosted(const platform::PostedMessage& message) override {
+            if (message.message == platform::kUserMessage + 1) {
                 window->EndModal(0);
                 return;
             }

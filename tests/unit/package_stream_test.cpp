@@ -1,0 +1,165 @@
+// Unpacking a package while it downloads: the stream is fed an archive's bytes
+// as a download stores them, and the extraction that follows takes what it
+// staged. The outcome must be the extraction's own, whatever the archive.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/encoding.h"
+#include "platform/filesystem.h"
+#include "test_support.h"
+#include "transfer/PackageStream.h"
+#include "transfer/ZipExtractor.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring Wide(const fs::path& path) {
+    return platform::Widen(path.string());
+}
+
+// Every file below `folder`: its content, permission bits and modification time.
+std::map<std::string, std::string> Tree(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(folder)) {
+        return files;
+    }
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(item.path(), folder).generic_string();
+        if (item.is_directory()) {
+            files[name] = "folder";
+            continue;
+        }
+        const auto perms = static_cast<unsigned>(item.status().permissions() & fs::perms::mask);
+        const auto time = item.last_write_time().time_since_epoch().count();
+        files[name] = test::ReadFile(item.path()) + " mode " + std::to_string(perms) + " time " +
+                      std::to_string(time);
+    }
+    return files;
+}
+
+std::vector<std::string> StagedFiles(const fs::path& folder) {
+    std::vector<std::string> staged;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+        if (item.path().filename().string().rfind(".quorvin-", 0) == 0) {
+            staged.push_back(item.path().string());
+        }
+    }
+    return staged;
+}
+
+class PackageStreamTest : public ::testing::Test {
+protected:
+    void TearDown() override { CZipExtractor::ReleaseInstance(); }
+
+    fs::path PythonArchive(const std::string& kind) {
+#ifdef QUORVIN_ARCHIVE_DIR
+        return fs::path(QUORVIN_ARCHIVE_DIR) / (kind + ".zip");
+#endif
+        const fs::path archive = work / (kind + ".zip");
+        const fs::path script = fs::path(QUORVIN_SOURCE_DIR) / "tests/helpers/make_archive.py";
+        EXPECT_EQ(std::system(
+                      ("python3 '" + script.string() + "' " + kind + " '" + archive.string() + "'")
+                          .c_str()),
+                  0);
+        return archive;
+    }
+
+    // Old files where the package's entries go, so that replacing them shows.
+    // Their time is set in the system's own units: the C runtime under Wine
+    // does not always give two files the same time for the same value.
+    void PlaceOldFiles(const fs::path& folder) {
+        fs::create_directories(folder);
+        const std::int64_t time = 130000000000000000;  // 100-nanosecond units since 1601
+        for (const char* name : {"good.txt", "bad.bin", "liar.txt", "text.txt", "a.bin"}) {
+            const auto file =
+                platform::File::Open(Wide(folder / name), platform::File::Mode::CreateAlways);
+            ASSERT_TRUE(file && file->Write("old", 3) && file->SetTimes({time, time}) &&
+                        file->Close());
+        }
+    }
+
+    // Feeds the archive to a stream in pieces of `piece` bytes, as a
+    // download stores it, and ends it as kept or not.
+    static void Feed(CPackageStream& stream, const fs::path& archive, std::size_t piece,
+                     bool kept) {
+        const std::string bytes = test::ReadFile(archive);
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            stream.OnStored(bytes.data() + at, std::min(piece, bytes.size() - at));
+        }
+        stream.OnFinished(kept);
+    }
+
+    test::TempDir work;
+};
+
+}  // namespace
+
+TEST_F(PackageStreamTest, AStreamedPackageUnpacksAsTheExtractorAloneUnpacksIt) {
+    for (const char* kind : {"names", "attributes", "times", "damaged", "large", "unicode",
+                             "overlap", "bomb", "liar", "badname", "longnames", "empty"}) {
+        SCOPED_TRACE(kind);
+        const fs::path archive = PythonArchive(kind);
+        const fs::path alone = work / kind / "alone";
+        const fs::path streamed = work / kind / "streamed";
+        PlaceOldFiles(alone);
+        PlaceOldFiles(streamed);
+        const bool unpacked = CZipExtractor::GetInstance()->Unzip(Wide(archive), Wide(alone));
+
+        // Pieces that cut headers and data anywhere.
+        CPackageStream stream(Wide(archive), Wide(streamed));
+        Feed(stream, archive, 1000, true);
+        ASSERT_TRUE(stream.Delivered(Wide(archive), Wide(streamed)));
+        EXPECT_EQ(CZipExtractor::GetInstance()->Unzip(Wide(archive), Wide(streamed), &stream),
+                  unpacked);
+        EXPECT_EQ(Tree(streamed), Tree(alone));
+        EXPECT_EQ(StagedFiles(streamed), std::vector<std::string>{});
+    }
+}
+
+TEST_F(PackageStreamTest, EntriesAreStagedBesideTheOldFilesUntilTheDirectoryConfirmsThem) {
+    const fs::path archive = PythonArchive("large");
+    const fs::path target = work / "target";
+    PlaceOldFiles(target);
+    CPackageStream stream(Wide(archive), Wide(target));
+    Feed(stream, archive, 64 * 1024, true);
+    // Each of the three entries that the stream can decode is staged while
+    // the old file stays.
+    EXPECT_TRUE(test::WaitFor([&] { return StagedFiles(target).size() == 3; }));
+    EXPECT_EQ(test::ReadFile(target / "text.txt"), "old");
+
+    EXPECT_FALSE(CZipExtractor::GetInstance()->Unzip(Wide(archive), Wide(target), &stream));
+    const fs::path expected = archive.string() + ".d";
+    for (const char* name : {"text.txt", "noise.bin", "stored.bin"}) {
+        EXPECT_TRUE(test::ReadFile(target / name) == test::ReadFile(expected / name)) << name;
+    }
+    EXPECT_EQ(StagedFiles(target), std::vector<std::string>{});
+}
+
+TEST_F(PackageStreamTest, APackageThatIsNotKeptLeavesEveryOldFileAndNothingStaged) {
+    const fs::path archive = PythonArchive("large");
+    const std::size_t size = fs::file_size(archive);
+    // Cut short, or whole but not kept (it did not match its digest).
+    for (const std::size_t arrived : {size / 2, size}) {
+        SCOPED_TRACE(arrived);
+        const fs::path target = work / std::to_string(arrived);
+        PlaceOldFiles(target);
+        const auto before = Tree(target);
+        {
+            CPackageStream stream(Wide(archive), Wide(target));
+            const std::string bytes = test::ReadFile(archive);
+            stream.OnStored(bytes.data(), arrived);
+            stream.OnFinished(false);
+            EXPECT_FALSE(stream.Delivered(Wide(archive), Wide(target)));
+            EXPECT_EQ(StagedFiles(target), std::vector<std::string>{});
+        }
+        EXPECT_EQ(Tree(target), before);
+    }
+}

@@ -1,0 +1,412 @@
+#include "transfer/PackageStream.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <new>
+#include <utility>
+
+#include "platform/filesystem.h"
+#include "transfer/ZipData.h"
+
+namespace {
+
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr unsigned kFlagEncrypted = 0x1;
+constexpr unsigned kFlagSizesAfterData = 0x8;
+constexpr unsigned kZip64Tag = 0x0001;
+constexpr std::uint32_t kZip64Sizes = 0xFFFFFFFF;
+
+// Blocks of data that wait for decoding, all entries together.
+constexpr std::size_t kMostBlocks = 32;
+// Entries whose decoding has not ended, for each thread of the pool: as many
+// as the pool queues (so that handing one over never waits there).
+constexpr std::size_t kUnfinishedPerThread = 4;
+// Decoded entries that wait for the directory to confirm them.
+constexpr std::size_t kMostStaged = 20000;
+// Each piece of the download waits no longer than this in all for the
+// decoding to catch up: a receiver that held it much longer would look like a
+// silent server.
+constexpr auto kLongestWait = std::chrono::milliseconds(500);
+
+// A staged file has these permission bits until the directory gives its own.
+constexpr unsigned kStagedPermissions = 0600;
+
+std::uint64_t ReadLittleEndian64(const unsigned char* p) {
+    return static_cast<std::uint64_t>(ReadLittleEndian(p + 4, 4)) << 32 | ReadLittleEndian(p, 4);
+}
+
+// The sizes that a ZIP64 block of a local extra field gives; both must be there.
+bool ReadZip64Sizes(const unsigned char* extra, std::size_t size, std::uint64_t* uncompressed,
+                    std::uint64_t* compressed) {
+    for (std::size_t block = 0; block + 4 <= size;) {
+        const std::size_t length = ReadLittleEndian(extra + block + 2, 2);
+        if (ReadLittleEndian(extra + block, 2) == kZip64Tag) {
+            if (length < 16 || block + 4 + length > size) {
+                return false;
+            }
+            *uncompressed = ReadLittleEndian64(extra + block + 4);
+            *compressed = ReadLittleEndian64(extra + block + 12);
+            return true;
+        }
+        block += 4 + length;
+    }
+    return false;
+}
+
+}  // namespace
+
+struct CPackageStream::Entry {
+    StagedEntry staged;
+    ZipEntryInfo info;  // what the decoding checks
+    std::wstring path;
+    std::deque<std::vector<char>> blocks;  // data that waits for decoding
+    bool complete = false;                 // no more data comes
+    bool cut = false;                      // ... and some never came
+    bool ended = false;                    // the decoding has ended
+};
+
+// An entry's data as its blocks come.
+class CPackageStream::EntryData final : public StoredData {
+public:
+    EntryData(CPackageStream& stream, Entry& entry) : m_stream(stream), m_entry(entry) {}
+
+    std::int64_t Read(char* buffer, std::size_t size) override {
+        std::unique_lock<std::mutex> lock(m_stream.m_lock);
+        m_stream.m_data.wait(lock, [&] {
+            return !m_entry.blocks.empty() || m_entry.complete || m_stream.m_bStop.load();
+        });
+        if (m_stream.m_bStop.load() || (m_entry.blocks.empty() && m_entry.cut)) {
+            return -1;
+        }
+        if (m_entry.blocks.empty()) {
+            return 0;
+        }
+        std::vector<char>& block = m_entry.blocks.front();
+        const std::size_t n = std::min(size, block.size() - m_nUsed);
+        std::memcpy(buffer, block.data() + m_nUsed, n);
+        m_nUsed += n;
+        if (m_nUsed == block.size()) {
+            block.clear();
+            m_stream.m_free.push_back(std::move(block));
+            m_entry.blocks.pop_front();
+            m_nUsed = 0;
+            m_stream.m_room.notify_all();
+        }
+        return static_cast<std::int64_t>(n);
+    }
+
+private:
+    CPackageStream& m_stream;
+    Entry& m_entry;
+    std::size_t m_nUsed = 0;  // of the first block
+};
+
+CPackageStream::CPackageStream(std::wstring archivePath, std::wstring targetFolder)
+    : m_strArchive(std::move(archivePath)),
+      m_strFolder(std::move(targetFolder)),
+      m_strBase(m_strFolder),
+      m_pPool(std::make_unique<WorkerPool>()) {
+    if (m_strBase.empty() || (m_strBase.back() != L'/' && m_strBase.back() != L'\\')) {
+        m_strBase.push_back(platform::kPathSeparator);
+    }
+    m_buffers.resize(m_pPool->Size());
+}
+
+CPackageStream::~CPackageStream() {
+    Stop();
+    // The pool's threads use the stream: they end first.
+    m_pPool.reset();
+    RemoveStagedFiles();
+}
+
+void CPackageStream::Stop() {
+    m_bStop.store(true);
+    const std::lock_guard<std::mutex> lock(m_lock);
+    m_data.notify_all();
+    m_room.notify_all();
+}
+
+bool CPackageStream::Delivered(const std::wstring& archivePath,
+                               const std::wstring& targetFolder) const {
+    const std::lock_guard<std::mutex> lock(m_lock);
+    return m_bFinished && m_bKept && archivePath == m_strArchive && targetFolder == m_strFolder;
+}
+
+std::optional<StagedEntry> CPackageStream::Take(std::uint64_t dataOffset) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    const auto found = m_entries.find(dataOffset);
+    if (found == m_entries.end()) {
+        return std::nullopt;
+    }
+    Entry& entry = *found->second;
+    m_ended.wait(lock, [&] { return entry.ended; });
+    StagedEntry staged = std::move(entry.staged);
+    m_entries.erase(found);
+    return staged;
+}
+
+void CPackageStream::OnStored(const char* data, std::size_t size) {
+    m_waitUntil = std::chrono::steady_clock::now() + kLongestWait;
+    while (size > 0 && m_state != State::Done) {
+        std::size_t used = 0;
+        if (m_state == State::Header) {
+            if (m_nHeaderSize == 0) {
+                m_nHeaderSize = kLocalHeaderSize;
+            }
+            used = std::min(size, m_nHeaderSize - m_header.size());
+            m_header.insert(m_header.end(), data, data + used);
+            if (m_header.size() == kLocalHeaderSize && m_nHeaderSize == kLocalHeaderSize) {
+                // The directory, or something else that is no entry: the
+                // rest is the extractor's.
+                if (ReadLittleEndian(m_header.data(), 4) != kLocalHeaderSignature) {
+                    m_state = State::Done;
+                    break;
+                }
+                m_nHeaderSize +=
+                    ReadLittleEndian(&m_header[26], 2) + ReadLittleEndian(&m_header[28], 2);
+            }
+            m_nOffset += used;
+            if (m_header.size() == m_nHeaderSize) {
+                BeginEntry();
+            }
+        } else {
+            used = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_nLeft));
+            if (m_pCurrent != nullptr) {
+                Feed(data, used);
+            }
+            m_nLeft -= used;
+            m_nOffset += used;
+            if (m_nLeft == 0 && m_state == State::Data) {
+                EndEntryData();
+            }
+        }
+        data += used;
+        size -= used;
+    }
+}
+
+void CPackageStream::BeginEntry() {
+    const unsigned char* const h = m_header.data();
+    const unsigned flags = ReadLittleEndian(h + 6, 2);
+    const unsigned method = ReadLittleEndian(h + 8, 2);
+    std::uint64_t compressed = ReadLittleEndian(h + 18, 4);
+    std::uint64_t uncompressed = ReadLittleEndian(h + 22, 4);
+    const std::size_t nameSize = ReadLittleEndian(h + 26, 2);
+    const unsigned char* const extra = h + kLocalHeaderSize + nameSize;
+    const std::size_t extraSize = m_header.size() - kLocalHeaderSize - nameSize;
+    const bool zip64 = compressed == kZip64Sizes || uncompressed == kZip64Sizes;
+    // Without its sizes the entry's end, and so the next entry, cannot be found.
+    if ((flags & kFlagSizesAfterData) ||
+        (zip64 && !ReadZip64Sizes(extra, extraSize, &uncompressed, &compressed))) {
+        m_state = State::Done;
+        return;
+    }
+    const std::string storedName(reinterpret_cast<const char*>(h + kLocalHeaderSize), nameSize);
+    m_header.clear();
+    m_nHeaderSize = 0;
+    m_state = State::Data;
+    m_nLeft = compressed;
+    m_pCurrent = nullptr;
+
+    // Entries that this stream does not decode are skipped; the extractor
+    // takes them on.
+    const std::optional<std::wstring> name = DecodeName(storedName);
+    std::wstring path;
+    const bool decodable = !(flags & kFlagEncrypted) &&
+                           (method == kMethodStored || method == kMethodDeflated) && name &&
+                           !m_bStop.load();
+    if (!decodable || PlaceEntry(m_strBase, CleanEntryName(*name), false, &path) != kZipOk ||
+        path.empty()) {
+        if (m_nLeft == 0) {
+            EndEntryData();
+        }
+        return;
+    }
+    auto entry = std::make_unique<Entry>();
+    entry->staged.name = CleanEntryName(*name);
+    entry->staged.method = method;
+    entry->staged.compressedSize = compressed;
+    entry->staged.uncompressedSize = uncompressed;
+    entry->staged.crc = ReadLittleEndian(h + 14, 4);
+    entry->info.method = method;
+    entry->info.compressedSize = compressed;
+    entry->info.uncompressedSize = uncompressed;
+    entry->info.crc = entry->staged.crc;
+    entry->path = std::move(path);
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        const std::size_t mostUnfinished = kUnfinishedPerThread * m_pPool->Size();
+        const bool room = m_room.wait_until(
+            lock, m_waitUntil, [&] { return m_nUnfinished < mostUnfinished || m_bStop.load(); });
+        if (!room || m_bStop.load() || m_entries.size() >= kMostStaged) {
+            lock.unlock();
+            Abandon();
+            return;
+        }
+        m_pCurrent = entry.get();
+        m_entries.emplace(m_nOffset, std::move(entry));
+        ++m_nUnfinished;
+    }
+    Entry* const submitted = m_pCurrent;
+    m_pPool->Submit([this, submitted](std::size_t worker) { Decode(*submitted, worker); });
+    if (m_nLeft == 0) {
+        EndEntryData();
+    }
+}
+
+void CPackageStream::Feed(const char* data, std::size_t size) {
+    while (size > 0 && m_pCurrent != nullptr) {
+        if (m_filling.capacity() == 0) {
+            std::unique_lock<std::mutex> lock(m_lock);
+            if (!TakeBlock(lock)) {
+                lock.unlock();
+                Abandon();
+                return;
+            }
+        }
+        const std::size_t n = std::min(size, kZipChunkSize - m_filling.size());
+        m_filling.insert(m_filling.end(), data, data + n);
+        data += n;
+        size -= n;
+        if (m_filling.size() == kZipChunkSize) {
+            PassBlock();
+        }
+    }
+}
+
+bool CPackageStream::TakeBlock(std::unique_lock<std::mutex>& lock) {
+    const bool available = m_room.wait_until(lock, m_waitUntil, [&] {
+        return !m_free.empty() || m_nBlocks < kMostBlocks || m_bStop.load();
+    });
+    if (!available || m_bStop.load()) {
+        return false;
+    }
+    if (!m_free.empty()) {
+        m_filling = std::move(m_free.back());
+        m_free.pop_back();
+    } else {
+        m_filling.reserve(kZipChunkSize);
+        ++m_nBlocks;
+    }
+    return true;
+}
+
+void CPackageStream::PassBlock() {
+    const std::lock_guard<std::mutex> lock(m_lock);
+    if (m_pCurrent->ended) {
+        // Its decoding failed already: the data is of no use.
+        m_filling.clear();
+        m_free.push_back(std::move(m_filling));
+    } else {
+        m_pCurrent->blocks.push_back(std::move(m_filling));
+        m_data.notify_all();
+    }
+    m_filling = std::vector<char>();
+}
+
+void CPackageStream::EndEntryData() {
+    if (m_pCurrent != nullptr) {
+        if (!m_filling.empty()) {
+            PassBlock();
+        }
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_pCurrent->complete = true;
+        m_data.notify_all();
+    }
+    m_pCurrent = nullptr;
+    m_state = State::Header;
+}
+
+void CPackageStream::Abandon() {
+    const std::lock_guard<std::mutex> lock(m_lock);
+    if (m_pCurrent != nullptr) {
+        m_pCurrent->complete = true;
+        m_pCurrent->cut = true;
+        m_data.notify_all();
+    }
+    if (m_filling.capacity() > 0) {
+        m_filling.clear();
+        m_free.push_back(std::move(m_filling));
+        m_filling = std::vector<char>();
+    }
+    m_pCurrent = nullptr;
+    m_state = State::Done;
+}
+
+void CPackageStream::OnFinished(bool kept) {
+    // An entry whose data stopped short cannot be decoded.
+    Abandon();
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_bFinished = true;
+        m_bKept = kept;
+    }
+    // Nothing of a package that is not kept may stay.
+    if (!kept) {
+        Discard();
+    }
+}
+
+void CPackageStream::Discard() {
+    Stop();
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_ended.wait(lock, [&] { return m_nUnfinished == 0; });
+    }
+    RemoveStagedFiles();
+}
+
+void CPackageStream::Decode(Entry& entry, std::size_t worker) {
+    std::wstring temporary;
+    try {
+        std::vector<char>& buffer = m_buffers[worker];
+        buffer.resize(2 * kZipChunkSize);
+        auto file = platform::CreateTemporaryFileBeside(entry.path, &temporary, kStagedPermissions);
+        EntryData data(*this, entry);
+        const bool decoded =
+            file && DecodeEntry(data, entry.info, buffer, *file, m_bStop) == kZipOk;
+        if (decoded) {
+            // The disk starts on it now, while the package still arrives.
+            file->StartWriteBack();
+        }
+        const bool staged = decoded && file->Commit() && file->Close();
+        file.reset();
+        if (!staged && !temporary.empty()) {
+            platform::DeleteFile(temporary);
+            temporary.clear();
+        }
+    } catch (const std::bad_alloc&) {
+        if (!temporary.empty()) {
+            platform::DeleteFile(temporary);
+            temporary.clear();
+        }
+    }
+    const std::lock_guard<std::mutex> lock(m_lock);
+    entry.staged.temporary = std::move(temporary);
+    entry.ended = true;
+    // What still waits for it is of no use.
+    for (std::vector<char>& block : entry.blocks) {
+        block.clear();
+        m_free.push_back(std::move(block));
+    }
+    entry.blocks.clear();
+    --m_nUnfinished;
+    m_ended.notify_all();
+    m_room.notify_all();
+}
+
+void CPackageStream::RemoveStagedFiles() {
+    std::map<std::uint64_t, std::unique_ptr<Entry>> entries;
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        entries.swap(m_entries);
+    }
+    for (const auto& [offset, entry] : entries) {
+        if (!entry->staged.temporary.empty()) {
+            platform::DeleteFile(entry->staged.temporary);
+        }
+    }
+}

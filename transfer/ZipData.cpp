@@ -1,0 +1,136 @@
+#include "transfer/ZipData.h"
+
+#include <minizip/unzip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/encoding.h"
+
+static_assert(kMethodDeflated == Z_DEFLATED);
+static_assert(kZipOk == UNZ_OK);
+
+std::uint32_t ReadLittleEndian(const unsigned char* p, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        value = value << 8 | p[i];
+    }
+    return value;
+}
+
+bool MakeFolders(const std::wstring& base, const std::wstring& folders) {
+    if (!platform::IsDirectory(base) && !platform::CreateDirectory(base)) {
+        return false;
+    }
+    const std::wstring path = base + folders;
+    for (std::size_t end = base.size(); end <= path.size(); ++end) {
+        const bool levelEnds = end == path.size() || path[end] == platform::kPathSeparator;
+        if (!levelEnds || path[end - 1] == platform::kPathSeparator) {
+            continue;
+        }
+        const std::wstring level = path.substr(0, end);
+        // Another thread may have made the level meanwhile.
+        if (!platform::IsDirectoryNoFollow(level) && !platform::CreateDirectory(level) &&
+            !platform::IsDirectoryNoFollow(level)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int PlaceEntry(const std::wstring& base, const std::wstring& name, bool folder,
+               std::wstring* path) {
+    path->clear();
+    const std::wstring relative = platform::UnicodeFileName(platform::ToSystemPath(name));
+    // Checked before any folder is made for it.
+    if (!platform::FitsPathLimits(base + relative)) {
+        return UNZ_PARAMERROR;
+    }
+    if (folder) {
+        return MakeFolders(base, relative) ? UNZ_OK : UNZ_ERRNO;
+    }
+    const auto separator = relative.rfind(platform::kPathSeparator);
+    const std::size_t split = separator == std::wstring::npos ? 0 : separator + 1;
+    if (!MakeFolders(base, relative.substr(0, split))) {
+        return UNZ_ERRNO;
+    }
+    // A name that ends with a separator names only folders.
+    if (split < relative.size()) {
+        *path = base + relative;
+    }
+    return UNZ_OK;
+}
+
+std::optional<std::wstring> DecodeName(const std::string& stored) {
+    std::wstring name = platform::FromUtf8(stored);
+    if (platform::ToUtf8(name) != stored) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+int DecodeEntry(StoredData& data, const ZipEntryInfo& entry, std::vector<char>& buffer,
+                platform::File& out, const std::atomic<bool>& stop) {
+    char* const input = buffer.data();
+    char* const output = buffer.data() + kZipChunkSize;
+    uLong crc = crc32_z(0, nullptr, 0);
+    std::uint64_t decoded = 0;
+    const auto emit = [&](const char* data, std::size_t size) {
+        // More than the archive announced is not what was packed, however
+        // much more would follow.
+        if (size > entry.uncompressedSize - decoded) {
+            return false;
+        }
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), size);
+        decoded += size;
+        return out.Write(data, size);
+    };
+    const bool deflated = entry.method == kMethodDeflated;
+    z_stream stream{};
+    if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+        return UNZ_INTERNALERROR;
+    }
+    const std::unique_ptr<z_stream, int (*)(z_stream*)> inflating(deflated ? &stream : nullptr,
+                                                                  inflateEnd);
+    int status = Z_OK;
+    for (std::uint64_t left = entry.compressedSize; left > 0 && status != Z_STREAM_END;) {
+        if (stop.load(std::memory_order_relaxed)) {
+            return UNZ_ERRNO;
+        }
+        const std::int64_t n = data.Read(input, std::min<std::uint64_t>(left, kZipChunkSize));
+        // The archive ends before the data does.
+        if (n <= 0) {
+            return UNZ_ERRNO;
+        }
+        left -= static_cast<std::uint64_t>(n);
+        if (!deflated) {
+            if (!emit(input, static_cast<std::size_t>(n))) {
+                return UNZ_BADZIPFILE;
+            }
+            continue;
+        }
+        stream.next_in = reinterpret_cast<Bytef*>(input);
+        stream.avail_in = static_cast<uInt>(n);
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(output);
+            stream.avail_out = static_cast<uInt>(kZipChunkSize);
+            status = inflate(&stream, Z_NO_FLUSH);
+            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+                return UNZ_BADZIPFILE;
+            }
+            const std::size_t produced = kZipChunkSize - stream.avail_out;
+            if (produced > 0 && !emit(output, produced)) {
+                return UNZ_BADZIPFILE;
+            }
+        } while (stream.avail_out == 0 && status != Z_STREAM_END);
+    }
+    // Deflated data that stops before its end, data that ends before its
+    // announced size, and data that does not match its checksum are not what
+    // was packed. An empty entry may store no bytes at all.
+    const bool cut = deflated && status != Z_STREAM_END && entry.compressedSize > 0;
+    if (cut || decoded != entry.uncompressedSize) {
+        return UNZ_BADZIPFILE;
+    }
+    return crc == entry.crc ? UNZ_OK : UNZ_CRCERROR;
+}
