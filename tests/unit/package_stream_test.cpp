@@ -13,6 +13,7 @@
 
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
+#include "python_archive.h"
 #include "test_support.h"
 #include "transfer/PackageStream.h"
 #include "transfer/ZipExtractor.h"
@@ -60,16 +61,7 @@ protected:
     void TearDown() override { CZipExtractor::ReleaseInstance(); }
 
     fs::path PythonArchive(const std::string& kind) {
-#ifdef QUORVIN_ARCHIVE_DIR
-        return fs::path(QUORVIN_ARCHIVE_DIR) / (kind + ".zip");
-#endif
-        const fs::path archive = work / (kind + ".zip");
-        const fs::path script = fs::path(QUORVIN_SOURCE_DIR) / "tests/helpers/make_archive.py";
-        EXPECT_EQ(std::system(
-                      ("python3 '" + script.string() + "' " + kind + " '" + archive.string() + "'")
-                          .c_str()),
-                  0);
-        return archive;
+        return test::PythonArchive(work.path(), kind);
     }
 
     // Old files where the package's entries go, so that replacing them shows.

@@ -11,6 +11,7 @@
 
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
+#include "python_archive.h"
 #include "test_support.h"
 #include "transfer/ZipExtractor.h"
 
@@ -47,14 +48,7 @@ protected:
     }
 
     fs::path PythonArchive(const std::string& kind) {
-#ifdef QUORVIN_ARCHIVE_DIR
-        // Made by the build on the build machine, where Python runs.
-        return fs::path(QUORVIN_ARCHIVE_DIR) / (kind + ".zip");
-#endif
-        const fs::path archive = work / (kind + ".zip");
-        const fs::path script = fs::path(QUORVIN_SOURCE_DIR) / "tests/helpers/make_archive.py";
-        EXPECT_TRUE(Shell("python3 " + Quote(script) + " " + kind + " " + Quote(archive)));
-        return archive;
+        return test::PythonArchive(work.path(), kind);
     }
 
     // The first line a shell command prints.
