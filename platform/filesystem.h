@@ -85,6 +85,12 @@ public:
     bool Seek(std::uint64_t offset);
     // Writes all bytes; false on any error.
     bool Write(const void* data, std::size_t size);
+    // Moves past the next `size` bytes without writing them: the gap reads
+    // as zeros and, where the file system allows, takes no room on the disk.
+    // A gap at the end is part of the file once EndHere is called.
+    bool Skip(std::uint64_t size);
+    // Ends the file where the next write would go.
+    bool EndHere();
     std::optional<std::uint64_t> Size() const;
     bool SetPermissions(unsigned mode_bits);
     bool SetTimes(const FileTimes& times);

@@ -92,17 +92,33 @@ private:
             }
             m_nNextSpaceCheck = m_nDelivered + kSpaceCheckInterval;
         }
-        // The bytes go to the file as the client hands them over, and the
-        // window hears of every whole chunk among them.
-        if (!m_file->Write(data, bytes)) {
+        // The bytes go to the file as the client hands them over, but for
+        // those that the sink takes over, and the window hears of every whole
+        // chunk among them.
+        if (!Store(data, bytes)) {
             return false;
-        }
-        if (m_record.m_pSink) {
-            m_record.m_pSink->OnStored(data, bytes);
         }
         while (m_nDelivered - m_nReceived >= kChunkSize) {
             m_nReceived += kChunkSize;
             PostBodyProgress(m_record.m_hNotifyWnd, m_nReceived, m_announced);
+        }
+        return true;
+    }
+
+    bool Store(const char* data, std::size_t bytes) {
+        DownloadSink* const sink = m_record.m_pSink.get();
+        if (sink == nullptr) {
+            return m_file->Write(data, bytes);
+        }
+        while (bytes > 0) {
+            const DownloadSink::Portion portion = sink->OnArrived(data, bytes);
+            const std::size_t size = std::clamp<std::size_t>(portion.size, 1, bytes);
+            if (!(portion.taken ? m_file->Skip(size) : m_file->Write(data, size))) {
+                return false;
+            }
+            m_bEndsInGap = portion.taken;
+            data += size;
+            bytes -= size;
         }
         return true;
     }
@@ -162,7 +178,8 @@ private:
             m_record.m_nStatusCode = kStatusNotStored;
             return false;
         }
-        const bool stored = m_file->Commit() && m_file->Close() &&
+        const bool stored = (!m_bEndsInGap || m_file->EndHere()) && m_file->Commit() &&
+                            m_file->Close() &&
                             platform::RenameReplacing(m_strTempPath, m_record.m_strSavePath);
         if (!stored) {
             m_record.m_nStatusCode = kStatusNotStored;
@@ -179,6 +196,7 @@ private:
     std::uint64_t m_nReceived = 0;   // reported to the window
     std::uint64_t m_nDelivered = 0;  // handed over by the client and stored
     std::uint64_t m_nNextSpaceCheck = 0;
+    bool m_bEndsInGap = false;  // the sink took the last bytes over
     Clock::time_point m_periodStart;
     std::uint64_t m_nPeriodStartBytes = 0;
     Sha256 m_digest;

@@ -23,12 +23,19 @@ struct DownloadCheck {
     std::optional<FileDigest> digest;
 };
 
-// Hears of a download's body as it is stored (a package that unpacks while
-// it arrives, for instance). Called on the download worker's thread.
+// Hears of a download's body as it arrives, and may take parts of it over
+// (a package that unpacks while it arrives, for instance): the body's file
+// leaves a gap for those. Called on the download worker's thread.
 class DownloadSink {
 public:
-    // The next bytes of the body, just written to its file.
-    virtual void OnStored(const char* data, std::size_t size) = 0;
+    // What became of the front of the bytes offered.
+    struct Portion {
+        std::size_t size = 0;  // how many bytes, at least one
+        bool taken = false;    // the sink took them over: the file need not hold them
+    };
+    // The next bytes of the body, before they are stored; what the portion
+    // leaves is offered again.
+    virtual Portion OnArrived(const char* data, std::size_t size) = 0;
     // The body has ended: whole and kept at the destination, or not kept.
     virtual void OnFinished(bool kept) = 0;
 
@@ -50,7 +57,7 @@ public:
     // Starts a worker that fetches `url` into `savePath` and reports to
     // `notifyWnd`, ending with the download result for `key`. A body that
     // fails `check` fails the download and is not kept. `sink`, when given,
-    // hears of the body as it is stored. True when a worker was started.
+    // hears of the body as it arrives. True when a worker was started.
     bool Download(const std::wstring& url, const std::wstring& savePath, const std::string& key,
                   platform::WindowHandle notifyWnd, const DownloadCheck& check = {},
                   std::shared_ptr<DownloadSink> sink = nullptr);

@@ -26,9 +26,12 @@ constexpr std::size_t kMostBlocks = 32;
 constexpr std::size_t kUnfinishedPerThread = 4;
 // Decoded entries that wait for the directory to confirm them.
 constexpr std::size_t kMostStaged = 20000;
-// Each piece of the download waits no longer than this in all for the
-// decoding to catch up: a receiver that held it much longer would look like a
-// silent server.
+// An entry waits no longer than this for the decoding to take it on: past
+// that the decoding is far behind, and the rest of the package is stored for
+// the extractor rather than holding up the download (a receiver that held it
+// much longer would look like a silent server). Within an entry, the data
+// waits for as long as the decoding goes on: the package's file does not
+// hold it.
 constexpr auto kLongestWait = std::chrono::milliseconds(500);
 
 // A staged file has these permission bits until the directory gives its own.
@@ -148,44 +151,45 @@ std::optional<StagedEntry> CPackageStream::Take(std::uint64_t dataOffset) {
     return staged;
 }
 
-void CPackageStream::OnStored(const char* data, std::size_t size) {
-    m_waitUntil = std::chrono::steady_clock::now() + kLongestWait;
-    while (size > 0 && m_state != State::Done) {
-        std::size_t used = 0;
-        if (m_state == State::Header) {
-            if (m_nHeaderSize == 0) {
-                m_nHeaderSize = kLocalHeaderSize;
-            }
-            used = std::min(size, m_nHeaderSize - m_header.size());
-            m_header.insert(m_header.end(), data, data + used);
-            if (m_header.size() == kLocalHeaderSize && m_nHeaderSize == kLocalHeaderSize) {
-                // The directory, or something else that is no entry: the
-                // rest is the extractor's.
-                if (ReadLittleEndian(m_header.data(), 4) != kLocalHeaderSignature) {
-                    m_state = State::Done;
-                    break;
-                }
-                m_nHeaderSize +=
-                    ReadLittleEndian(&m_header[26], 2) + ReadLittleEndian(&m_header[28], 2);
-            }
-            m_nOffset += used;
-            if (m_header.size() == m_nHeaderSize) {
-                BeginEntry();
-            }
-        } else {
-            used = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_nLeft));
-            if (m_pCurrent != nullptr) {
-                Feed(data, used);
-            }
-            m_nLeft -= used;
-            m_nOffset += used;
-            if (m_nLeft == 0 && m_state == State::Data) {
-                EndEntryData();
-            }
-        }
-        data += used;
-        size -= used;
+DownloadSink::Portion CPackageStream::OnArrived(const char* data, std::size_t size) {
+    if (m_state == State::Done) {
+        return {size, false};
     }
+    if (m_state == State::Header) {
+        if (m_nHeaderSize == 0) {
+            m_nHeaderSize = kLocalHeaderSize;
+        }
+        const std::size_t used = std::min(size, m_nHeaderSize - m_header.size());
+        m_header.insert(m_header.end(), data, data + used);
+        if (m_header.size() == kLocalHeaderSize && m_nHeaderSize == kLocalHeaderSize) {
+            // The directory, or something else that is no entry: the rest is
+            // the extractor's.
+            if (ReadLittleEndian(m_header.data(), 4) != kLocalHeaderSignature) {
+                m_state = State::Done;
+                return {used, false};
+            }
+            m_nHeaderSize +=
+                ReadLittleEndian(&m_header[26], 2) + ReadLittleEndian(&m_header[28], 2);
+        }
+        m_nOffset += used;
+        if (m_header.size() == m_nHeaderSize) {
+            BeginEntry();
+        }
+        return {used, false};
+    }
+    const auto used = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_nLeft));
+    // The data of an entry that is decoded here is of no use in the
+    // package's file.
+    const bool taken = m_pCurrent != nullptr;
+    if (taken) {
+        Feed(data, used);
+    }
+    m_nLeft -= used;
+    m_nOffset += used;
+    if (m_nLeft == 0 && m_state == State::Data) {
+        EndEntryData();
+    }
+    return {used, taken};
 }
 
 void CPackageStream::BeginEntry() {
@@ -239,8 +243,8 @@ void CPackageStream::BeginEntry() {
     {
         std::unique_lock<std::mutex> lock(m_lock);
         const std::size_t mostUnfinished = kUnfinishedPerThread * m_pPool->Size();
-        const bool room = m_room.wait_until(
-            lock, m_waitUntil, [&] { return m_nUnfinished < mostUnfinished || m_bStop.load(); });
+        const bool room = m_room.wait_for(
+            lock, kLongestWait, [&] { return m_nUnfinished < mostUnfinished || m_bStop.load(); });
         if (!room || m_bStop.load() || m_entries.size() >= kMostStaged) {
             lock.unlock();
             Abandon();
@@ -278,10 +282,10 @@ void CPackageStream::Feed(const char* data, std::size_t size) {
 }
 
 bool CPackageStream::TakeBlock(std::unique_lock<std::mutex>& lock) {
-    const bool available = m_room.wait_until(lock, m_waitUntil, [&] {
-        return !m_free.empty() || m_nBlocks < kMostBlocks || m_bStop.load();
-    });
-    if (!available || m_bStop.load()) {
+    // The entry's data goes nowhere else: it waits for the decoding, which
+    // frees blocks as long as it goes on.
+    m_room.wait(lock, [&] { return !m_free.empty() || m_nBlocks < kMostBlocks || m_bStop.load(); });
+    if (m_bStop.load()) {
         return false;
     }
     if (!m_free.empty()) {

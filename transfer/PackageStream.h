@@ -1,11 +1,15 @@
 #pragma once
-// Unpacks a ZIP package while it downloads. The download hands the body over
-// as it is stored; the stream reads each entry's local header from it, and a
-// pool of threads decodes the entry, as its data arrives, into a staged file
-// beside the entry's place. Nothing is moved into place here: the extractor
-// does that once the whole package has arrived and the directory at its end
-// confirms the entry (CZipExtractor::Unzip). Every staged file that nobody
-// takes goes with the stream, and with a download that is not kept.
+// Unpacks a ZIP package while it downloads. The download offers the body as
+// it arrives; the stream reads each entry's local header from it, and a pool
+// of threads decodes the entry, as its data arrives, into a staged file beside
+// the entry's place. Nothing is moved into place here: the extractor does that
+// once the whole package has arrived and the directory at its end confirms
+// the entry (CZipExtractor::Unzip). Every staged file that nobody takes goes
+// with the stream, and with a download that is not kept.
+//
+// The data of an entry that the stream decodes goes to the decoding only: the
+// package's file has a gap there, so that most of a package is never written
+// to the disk, nor deleted from it.
 //
 // Entries that cannot be read ahead of the directory (sizes only after the
 // data, encryption, another method) and everything after them are left to the
@@ -34,7 +38,8 @@ struct StagedEntry {
     std::uint64_t compressedSize = 0;
     std::uint64_t uncompressedSize = 0;
     std::uint32_t crc = 0;
-    // The staged file; empty when the entry could not be decoded.
+    // The staged file; empty when the entry could not be decoded (its data
+    // is then nowhere).
     std::wstring temporary;
 };
 
@@ -48,7 +53,7 @@ public:
     CPackageStream(const CPackageStream&) = delete;
     CPackageStream& operator=(const CPackageStream&) = delete;
 
-    void OnStored(const char* data, std::size_t size) override;
+    Portion OnArrived(const char* data, std::size_t size) override;
     void OnFinished(bool kept) override;
 
     // Whether this is the stream of `archivePath` for `targetFolder`, and the
@@ -59,8 +64,9 @@ public:
     // Stops, waits for what decodes, and removes every staged file not taken.
     void Discard();
     // The entry whose data begins `dataOffset` bytes into the package, once
-    // its decoding has ended; none when the stream did not decode it. The
-    // caller takes its staged file over.
+    // its decoding has ended; none when the stream did not take its data on
+    // (the package's file holds it then). The caller takes its staged file
+    // over.
     std::optional<StagedEntry> Take(std::uint64_t dataOffset);
     // The threads that decode; the extractor gives them the rest.
     WorkerPool& Pool() { return *m_pPool; }
@@ -74,7 +80,8 @@ private:
     void BeginEntry();
     void Feed(const char* data, std::size_t size);
     void EndEntryData();
-    // Takes an empty block into m_filling; false when none came in time.
+    // Takes an empty block into m_filling once the decoding frees one; false
+    // when the stream was stopped.
     bool TakeBlock(std::unique_lock<std::mutex>& lock);
     // Hands the block being filled to the current entry.
     void PassBlock();
@@ -97,8 +104,6 @@ private:
     std::uint64_t m_nLeft = 0;      // data of the current entry still to come
     Entry* m_pCurrent = nullptr;    // the entry whose data comes; none when skipped
     std::vector<char> m_filling;    // the block that the current entry's data fills
-    // How long the piece being read may wait for the decoding.
-    std::chrono::steady_clock::time_point m_waitUntil;
 
     // Guarded by m_lock.
     mutable std::mutex m_lock;

@@ -543,16 +543,26 @@ int CZipExtractor::DescribeEntry(std::int32_t index) {
 bool CZipExtractor::TakeStaged(CPackageStream& stream, const std::wstring& path, WorkerPool& pool,
                                std::atomic<bool>& complete) {
     std::optional<StagedEntry> staged = stream.Take(m_entry.dataOffset);
-    if (!staged || staged->temporary.empty()) {
+    if (!staged) {
         return false;
     }
-    const bool confirmed =
-        !path.empty() && staged->name == m_entry.name && staged->method == m_entry.method &&
-        staged->compressedSize == m_entry.compressedSize &&
-        staged->uncompressedSize == m_entry.uncompressedSize && staged->crc == m_entry.crc;
-    if (!confirmed) {
-        platform::DeleteFile(staged->temporary);
-        return false;
+    // The package's file does not hold the data that the stream took on: an
+    // entry is written from its staged file or not at all. The staged bytes
+    // are this entry's when the directory describes the same data (the name
+    // in the local header only said where to stage them).
+    const bool confirmed = !staged->temporary.empty() && staged->method == m_entry.method &&
+                           staged->compressedSize == m_entry.compressedSize &&
+                           staged->uncompressedSize == m_entry.uncompressedSize &&
+                           staged->crc == m_entry.crc;
+    if (!confirmed || path.empty()) {
+        if (!staged->temporary.empty()) {
+            platform::DeleteFile(staged->temporary);
+        }
+        // An entry that names folders only has no file to write.
+        if (!path.empty()) {
+            complete = false;
+        }
+        return true;
     }
     // The directory's attributes and the times of its entry's description
     // are the ones that count; then the staged file takes the entry's place.

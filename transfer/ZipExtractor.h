@@ -75,13 +75,12 @@ public:
 
     // Writes every entry of the archive into the target folder (both full
     // paths). With the archive's `stream`, each entry that the stream decoded
-    // and the directory confirms is moved into place as it is; the others are
-    // decoded here. False when the archive cannot be read, its entries' data
-    // overlap, the folder cannot be made, or any entry that should have been
-    // written was not (that entry keeps the old file; the others are still
-    // written). Told to stop, it ends before the next entry, or gives up
-    // the entry it decodes, and returns false: every file is then either the
-    // old one or the new one.
+    // and the directory confirms is moved into place as it is; the entries
+    // whose data the stream did not take on are decoded here. False when the archive cannot be
+    // read, its entries' data overlap, the folder cannot be made, or any entry that should have
+    // been written was not (that entry keeps the old file; the others are still written). Told to
+    // stop, it ends before the next entry, or gives up the entry it decodes, and returns false:
+    // every file is then either the old one or the new one.
     bool Unzip(const std::wstring& archivePath, const std::wstring& targetFolder,
                CPackageStream* stream = nullptr);
 
@@ -95,8 +94,10 @@ private:
     // Reads the current entry's description into m_entry and finds its data.
     int DescribeEntry(std::int32_t index);
     // Has the stream's staged file of the current entry, which goes to
-    // `path`, put into place when the directory confirms it; false when there
-    // is none that it confirms (the entry is then decoded again).
+    // `path`, put into place when the directory confirms it, and counts the
+    // entry as not written when there is none that it confirms; false when
+    // the stream did not take the entry's data on (it is then decoded from
+    // the package's file).
     bool TakeStaged(CPackageStream& stream, const std::wstring& path, WorkerPool& pool,
                     std::atomic<bool>& complete);
     // Whether no two of the archive's `count` entries share data: entries

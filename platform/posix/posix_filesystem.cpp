@@ -247,6 +247,16 @@ bool File::Write(const void* data, std::size_t size) {
     return handle_ >= 0 && WriteAll(static_cast<int>(handle_), data, size);
 }
 
+bool File::Skip(std::uint64_t size) {
+    return ::lseek(static_cast<int>(handle_), static_cast<off_t>(size), SEEK_CUR) >= 0;
+}
+
+bool File::EndHere() {
+    const int fd = static_cast<int>(handle_);
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    return end >= 0 && ::ftruncate(fd, end) == 0;
+}
+
 std::optional<std::uint64_t> File::Size() const {
     struct stat st {};
     if (::fstat(static_cast<int>(handle_), &st) != 0) {

@@ -1,5 +1,7 @@
 #include "platform/win32/win32.h"
 
+#include <winioctl.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -291,6 +293,21 @@ bool File::Write(const void* data, std::size_t size) {
         size -= written;
     }
     return true;
+}
+
+bool File::Skip(std::uint64_t size) {
+    const HANDLE handle = AsHandle(handle_);
+    // Without this, NTFS fills the gap with zeros on the disk. A file system
+    // without sparse files (FAT) still gives a gap that reads as zeros.
+    DWORD returned = 0;
+    ::DeviceIoControl(handle, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    LARGE_INTEGER by{};
+    by.QuadPart = static_cast<LONGLONG>(size);
+    return ::SetFilePointerEx(handle, by, nullptr, FILE_CURRENT) != 0;
+}
+
+bool File::EndHere() {
+    return ::SetEndOfFile(AsHandle(handle_)) != 0;
 }
 
 std::optional<std::uint64_t> File::Size() const {

@@ -78,15 +78,35 @@ protected:
         }
     }
 
-    // Feeds the archive to a stream in pieces of `piece` bytes, as a
-    // download stores it, and ends it as kept or not.
-    static void Feed(CPackageStream& stream, const fs::path& archive, std::size_t piece,
-                     bool kept) {
-        const std::string bytes = test::ReadFile(archive);
-        for (std::size_t at = 0; at < bytes.size(); at += piece) {
-            stream.OnStored(bytes.data() + at, std::min(piece, bytes.size() - at));
+    // Offers `size` bytes to the stream as a download does, and writes what
+    // it does not take over to `package`, with gaps for the rest.
+    static void Offer(CPackageStream& stream, const char* data, std::size_t size,
+                      platform::File* package) {
+        while (size > 0) {
+            const DownloadSink::Portion portion = stream.OnArrived(data, size);
+            ASSERT_GT(portion.size, 0u);
+            ASSERT_LE(portion.size, size);
+            if (package != nullptr) {
+                ASSERT_TRUE(portion.taken ? package->Skip(portion.size)
+                                          : package->Write(data, portion.size));
+            }
+            data += portion.size;
+            size -= portion.size;
         }
-        stream.OnFinished(kept);
+    }
+
+    // Downloads the archive to `package` through a stream, in pieces of
+    // `piece` bytes that cut headers and data anywhere, and ends it as kept.
+    static void Download(CPackageStream& stream, const fs::path& archive, const fs::path& package,
+                         std::size_t piece) {
+        const std::string bytes = test::ReadFile(archive);
+        const auto file = platform::File::Open(Wide(package), platform::File::Mode::CreateAlways);
+        ASSERT_TRUE(file);
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            Offer(stream, bytes.data() + at, std::min(piece, bytes.size() - at), file.get());
+        }
+        ASSERT_TRUE(file->EndHere() && file->Close());
+        stream.OnFinished(true);
     }
 
     test::TempDir work;
@@ -105,11 +125,12 @@ TEST_F(PackageStreamTest, AStreamedPackageUnpacksAsTheExtractorAloneUnpacksIt) {
         PlaceOldFiles(streamed);
         const bool unpacked = CZipExtractor::GetInstance()->Unzip(Wide(archive), Wide(alone));
 
-        // Pieces that cut headers and data anywhere.
-        CPackageStream stream(Wide(archive), Wide(streamed));
-        Feed(stream, archive, 1000, true);
-        ASSERT_TRUE(stream.Delivered(Wide(archive), Wide(streamed)));
-        EXPECT_EQ(CZipExtractor::GetInstance()->Unzip(Wide(archive), Wide(streamed), &stream),
+        const fs::path package = work / kind / "package.zip";
+        CPackageStream stream(Wide(package), Wide(streamed));
+        Download(stream, archive, package, 1000);
+        ASSERT_TRUE(stream.Delivered(Wide(package), Wide(streamed)));
+        EXPECT_EQ(fs::file_size(package), fs::file_size(archive));
+        EXPECT_EQ(CZipExtractor::GetInstance()->Unzip(Wide(package), Wide(streamed), &stream),
                   unpacked);
         EXPECT_EQ(Tree(streamed), Tree(alone));
         EXPECT_EQ(StagedFiles(streamed), std::vector<std::string>{});
@@ -118,16 +139,19 @@ TEST_F(PackageStreamTest, AStreamedPackageUnpacksAsTheExtractorAloneUnpacksIt) {
 
 TEST_F(PackageStreamTest, EntriesAreStagedBesideTheOldFilesUntilTheDirectoryConfirmsThem) {
     const fs::path archive = PythonArchive("large");
+    const fs::path package = work / "package.zip";
     const fs::path target = work / "target";
     PlaceOldFiles(target);
-    CPackageStream stream(Wide(archive), Wide(target));
-    Feed(stream, archive, 64 * 1024, true);
+    CPackageStream stream(Wide(package), Wide(target));
+    Download(stream, archive, package, 64 * 1024);
     // Each of the three entries that the stream can decode is staged while
-    // the old file stays.
+    // the old file stays, and the package's file keeps none of their data.
     EXPECT_TRUE(test::WaitFor([&] { return StagedFiles(target).size() == 3; }));
     EXPECT_EQ(test::ReadFile(target / "text.txt"), "old");
+    const std::string kept = test::ReadFile(package);
+    EXPECT_LT(kept.size() - std::count(kept.begin(), kept.end(), '\0'), kept.size() / 50);
 
-    EXPECT_FALSE(CZipExtractor::GetInstance()->Unzip(Wide(archive), Wide(target), &stream));
+    EXPECT_FALSE(CZipExtractor::GetInstance()->Unzip(Wide(package), Wide(target), &stream));
     const fs::path expected = archive.string() + ".d";
     for (const char* name : {"text.txt", "noise.bin", "stored.bin"}) {
         EXPECT_TRUE(test::ReadFile(target / name) == test::ReadFile(expected / name)) << name;
@@ -147,7 +171,7 @@ TEST_F(PackageStreamTest, APackageThatIsNotKeptLeavesEveryOldFileAndNothingStage
         {
             CPackageStream stream(Wide(archive), Wide(target));
             const std::string bytes = test::ReadFile(archive);
-            stream.OnStored(bytes.data(), arrived);
+            Offer(stream, bytes.data(), arrived, nullptr);
             stream.OnFinished(false);
             EXPECT_FALSE(stream.Delivered(Wide(archive), Wide(target)));
             EXPECT_EQ(StagedFiles(target), std::vector<std::string>{});
