@@ -81,8 +81,6 @@ public:
     // Reads up to size bytes from `offset` bytes after the start; several
     // threads may read one file this way at once (but not mixed with Read).
     std::int64_t ReadAt(void* buffer, std::size_t size, std::uint64_t offset);
-    // Moves to `offset` bytes from the start, where the next Read begins.
-    bool Seek(std::uint64_t offset);
     // Writes all bytes; false on any error.
     bool Write(const void* data, std::size_t size);
     // Moves past the next `size` bytes without writing them: the gap reads

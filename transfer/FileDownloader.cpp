@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "app/InstallSelf.h"
 #include "app/TextFormat.h"
@@ -113,14 +114,22 @@ private:
         while (bytes > 0) {
             const DownloadSink::Portion portion = sink->OnArrived(data, bytes);
             const std::size_t size = std::clamp<std::size_t>(portion.size, 1, bytes);
-            if (!(portion.taken ? m_file->Skip(size) : m_file->Write(data, size))) {
+            // A gap grows until the next bytes to write: one move past it
+            // instead of one for each piece of the body.
+            if (portion.taken) {
+                m_nGap += size;
+            } else if (!SkipGap() || !m_file->Write(data, size)) {
                 return false;
             }
-            m_bEndsInGap = portion.taken;
             data += size;
             bytes -= size;
         }
         return true;
+    }
+
+    bool SkipGap() {
+        const std::uint64_t gap = std::exchange(m_nGap, 0);
+        return gap == 0 || m_file->Skip(gap);
     }
 
     // Whether the drive of the destination keeps the room the program never
@@ -178,7 +187,8 @@ private:
             m_record.m_nStatusCode = kStatusNotStored;
             return false;
         }
-        const bool stored = (!m_bEndsInGap || m_file->EndHere()) && m_file->Commit() &&
+        const bool endsInGap = m_nGap > 0;
+        const bool stored = SkipGap() && (!endsInGap || m_file->EndHere()) && m_file->Commit() &&
                             m_file->Close() &&
                             platform::RenameReplacing(m_strTempPath, m_record.m_strSavePath);
         if (!stored) {
@@ -196,7 +206,7 @@ private:
     std::uint64_t m_nReceived = 0;   // reported to the window
     std::uint64_t m_nDelivered = 0;  // handed over by the client and stored
     std::uint64_t m_nNextSpaceCheck = 0;
-    bool m_bEndsInGap = false;  // the sink took the last bytes over
+    std::uint64_t m_nGap = 0;  // bytes that the sink took over, not yet skipped in the file
     Clock::time_point m_periodStart;
     std::uint64_t m_nPeriodStartBytes = 0;
     Sha256 m_digest;

@@ -222,7 +222,8 @@ void CPackageStream::BeginEntry() {
     const bool decodable = !(flags & kFlagEncrypted) &&
                            (method == kMethodStored || method == kMethodDeflated) && name &&
                            !m_bStop.load();
-    if (!decodable || PlaceEntry(m_strBase, CleanEntryName(*name), false, &path) != kZipOk ||
+    if (!decodable ||
+        PlaceEntry(m_strBase, CleanEntryName(*name), false, &path, &m_madeFolders) != kZipOk ||
         path.empty()) {
         if (m_nLeft == 0) {
             EndEntryData();

@@ -99,11 +99,12 @@ private:
     // Only on the download's thread.
     State m_state = State::Header;
     std::vector<unsigned char> m_header;
-    std::size_t m_nHeaderSize = 0;  // what the header being read takes in all
-    std::uint64_t m_nOffset = 0;    // bytes of the package read so far
-    std::uint64_t m_nLeft = 0;      // data of the current entry still to come
-    Entry* m_pCurrent = nullptr;    // the entry whose data comes; none when skipped
-    std::vector<char> m_filling;    // the block that the current entry's data fills
+    std::size_t m_nHeaderSize = 0;              // what the header being read takes in all
+    std::uint64_t m_nOffset = 0;                // bytes of the package read so far
+    std::uint64_t m_nLeft = 0;                  // data of the current entry still to come
+    Entry* m_pCurrent = nullptr;                // the entry whose data comes; none when skipped
+    std::vector<char> m_filling;                // the block that the current entry's data fills
+    std::optional<std::wstring> m_madeFolders;  // of the last entry placed
 
     // Guarded by m_lock.
     mutable std::mutex m_lock;

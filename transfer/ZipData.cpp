@@ -39,21 +39,28 @@ bool MakeFolders(const std::wstring& base, const std::wstring& folders) {
     return true;
 }
 
-int PlaceEntry(const std::wstring& base, const std::wstring& name, bool folder,
-               std::wstring* path) {
+int PlaceEntry(const std::wstring& base, const std::wstring& name, bool folder, std::wstring* path,
+               std::optional<std::wstring>* made) {
     path->clear();
     const std::wstring relative = platform::UnicodeFileName(platform::ToSystemPath(name));
     // Checked before any folder is made for it.
     if (!platform::FitsPathLimits(base + relative)) {
         return UNZ_PARAMERROR;
     }
-    if (folder) {
-        return MakeFolders(base, relative) ? UNZ_OK : UNZ_ERRNO;
-    }
     const auto separator = relative.rfind(platform::kPathSeparator);
-    const std::size_t split = separator == std::wstring::npos ? 0 : separator + 1;
-    if (!MakeFolders(base, relative.substr(0, split))) {
-        return UNZ_ERRNO;
+    const std::size_t split =
+        folder ? relative.size() : (separator == std::wstring::npos ? 0 : separator + 1);
+    std::wstring folders = relative.substr(0, split);
+    if (made == nullptr || folders != *made) {
+        if (!MakeFolders(base, folders)) {
+            return UNZ_ERRNO;
+        }
+        if (made != nullptr) {
+            *made = std::move(folders);
+        }
+    }
+    if (folder) {
+        return UNZ_OK;
     }
     // A name that ends with a separator names only folders.
     if (split < relative.size()) {

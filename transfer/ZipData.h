@@ -31,8 +31,12 @@ bool MakeFolders(const std::wstring& base, const std::wstring& folders);
 
 // Makes the folders of the entry `name` (after CleanEntryName) below `base`,
 // which ends with a separator; *path is then where its file goes, or empty
-// when the entry names folders only. A minizip result.
-int PlaceEntry(const std::wstring& base, const std::wstring& name, bool folder, std::wstring* path);
+// when the entry names folders only. A minizip result. `made`, when given,
+// holds the folders of the last entry that one caller placed below `base`:
+// the entries of one folder, which mostly come one after the other, look at
+// its levels once.
+int PlaceEntry(const std::wstring& base, const std::wstring& name, bool folder, std::wstring* path,
+               std::optional<std::wstring>* made = nullptr);
 
 // The stored name as text; none when its bytes are not UTF-8, since any
 // guess could give two entries one name.

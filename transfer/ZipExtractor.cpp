@@ -185,9 +185,8 @@ uLong ReadArchiveStream(voidpf, voidpf stream, void* buffer, uLong size) {
         const bool backwards = at < archive.windowStart && end - at <= archive.window.size() &&
                                end >= archive.window.size();
         const std::uint64_t start = backwards ? end - archive.window.size() : at;
-        const std::int64_t n = archive.file->Seek(start) ? archive.file->Read(archive.window.data(),
-                                                                              archive.window.size())
-                                                         : -1;
+        const std::int64_t n =
+            archive.file->ReadAt(archive.window.data(), archive.window.size(), start);
         archive.windowStart = start;
         archive.windowSize = n > 0 ? static_cast<std::size_t>(n) : 0;
         if (at >= start + archive.windowSize) {
@@ -214,7 +213,6 @@ long SeekArchiveStream(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     } else if (origin == ZLIB_FILEFUNC_SEEK_END) {
         from = archive.size;
     }
-    // The file itself is moved when the window is filled again.
     archive.position = from + offset;
     return 0;
 }
@@ -444,6 +442,7 @@ bool CZipExtractor::Unzip(const std::wstring& archivePath, const std::wstring& t
         // The jobs use what is above: however this ends, they end first.
         const JobWaiter waiter{pool};
         buffers.resize(pool.Size());
+        std::optional<std::wstring> madeFolders;
         for (ZPOS64_T i = 0; i < info.number_entry && !m_bStop.load(); ++i) {
             m_nLastResult = i == 0 ? unzGoToFirstFile(m_hZip) : unzGoToNextFile(m_hZip);
             // The directory ends early: no later entry can be reached.
@@ -454,8 +453,9 @@ bool CZipExtractor::Unzip(const std::wstring& archivePath, const std::wstring& t
             m_nLastResult = DescribeEntry(static_cast<std::int32_t>(i));
             std::wstring path;
             if (m_nLastResult == UNZ_OK) {
-                m_nLastResult = PlaceEntry(base, m_entry.name,
-                                           (m_entry.attributes & kAttributeDirectory) != 0, &path);
+                m_nLastResult =
+                    PlaceEntry(base, m_entry.name, (m_entry.attributes & kAttributeDirectory) != 0,
+                               &path, &madeFolders);
             }
             unzCloseCurrentFile(m_hZip);
             if (m_nLastResult != UNZ_OK) {

@@ -239,10 +239,6 @@ std::int64_t File::ReadAt(void* buffer, std::size_t size, std::uint64_t offset) 
     }
 }
 
-bool File::Seek(std::uint64_t offset) {
-    return ::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) >= 0;
-}
-
 bool File::Write(const void* data, std::size_t size) {
     return handle_ >= 0 && WriteAll(static_cast<int>(handle_), data, size);
 }

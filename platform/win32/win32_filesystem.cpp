@@ -272,12 +272,6 @@ std::int64_t File::ReadAt(void* buffer, std::size_t size, std::uint64_t offset) 
     return read;
 }
 
-bool File::Seek(std::uint64_t offset) {
-    LARGE_INTEGER to{};
-    to.QuadPart = static_cast<LONGLONG>(offset);
-    return ::SetFilePointerEx(AsHandle(handle_), to, nullptr, FILE_BEGIN) != 0;
-}
-
 bool File::Write(const void* data, std::size_t size) {
     if (handle_ == -1) {
         return false;
