@@ -83,6 +83,9 @@ public:
     std::int64_t ReadAt(void* buffer, std::size_t size, std::uint64_t offset);
     // Writes all bytes; false on any error.
     bool Write(const void* data, std::size_t size);
+    // Tells the system that the file is read here and there, not from one
+    // end to the other: it reads nothing ahead.
+    void ExpectScatteredReads();
     // Moves past the next `size` bytes without writing them: the gap reads
     // as zeros and, where the file system allows, takes no room on the disk.
     // A gap at the end is part of the file once EndHere is called.

@@ -155,6 +155,10 @@ voidpf OpenArchiveStream(voidpf, const void* path, int mode) {
     if (!size) {
         return nullptr;
     }
+    // The directory and the entries' local headers are a few bytes each,
+    // far apart (and with gaps between them in a package that unpacked while
+    // it downloaded): reading ahead would only read what is never used.
+    file->ExpectScatteredReads();
     auto stream = std::make_unique<ArchiveStream>();
     stream->file = std::move(file);
     stream->size = *size;

@@ -243,6 +243,10 @@ bool File::Write(const void* data, std::size_t size) {
     return handle_ >= 0 && WriteAll(static_cast<int>(handle_), data, size);
 }
 
+void File::ExpectScatteredReads() {
+    ::posix_fadvise(static_cast<int>(handle_), 0, 0, POSIX_FADV_RANDOM);
+}
+
 bool File::Skip(std::uint64_t size) {
     return ::lseek(static_cast<int>(handle_), static_cast<off_t>(size), SEEK_CUR) >= 0;
 }

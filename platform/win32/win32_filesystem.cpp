@@ -289,6 +289,11 @@ bool File::Write(const void* data, std::size_t size) {
     return true;
 }
 
+void File::ExpectScatteredReads() {
+    // Windows takes this hint only when a file is opened
+    // (FILE_FLAG_RANDOM_ACCESS): nothing to do for an open one.
+}
+
 bool File::Skip(std::uint64_t size) {
     const HANDLE handle = AsHandle(handle_);
     // Without this, NTFS fills the gap with zeros on the disk. A file system
