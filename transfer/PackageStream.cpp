@@ -231,7 +231,6 @@ void CPackageStream::BeginEntry() {
         return;
     }
     auto entry = std::make_unique<Entry>();
-    entry->staged.name = CleanEntryName(*name);
     entry->staged.method = method;
     entry->staged.compressedSize = compressed;
     entry->staged.uncompressedSize = uncompressed;

@@ -33,7 +33,6 @@
 
 // An entry that the stream decoded, as its local header describes it.
 struct StagedEntry {
-    std::wstring name;  // after CleanEntryName
     unsigned method = 0;
     std::uint64_t compressedSize = 0;
     std::uint64_t uncompressedSize = 0;
