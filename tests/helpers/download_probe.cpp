@@ -2,7 +2,7 @@
 // every status message as the window handles it:
 //
 //   download_probe URL SAVE_PATH KEY [--second URL SAVE_PATH KEY] [--release-at BYTES]
-//                  [--minimum-rate BYTES MILLISECONDS]
+//                  [--minimum-rate BYTES MILLISECONDS] [--taking BYTES]
 //
 //   started 0|1         what Download returned
 //   post CODE VALUE     a handled message; texts in UTF-8 with \, CR and LF escaped
@@ -12,6 +12,9 @@
 //                       the counter showed BYTES, and that took MS milliseconds
 //   peak_before BYTES   the process's peak memory before the download
 //   peak BYTES          ... and at the end
+//   sink kept|dropped   with --taking, how the body ended for a sink that took
+//                       over every other run of BYTES bytes, the second first
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "platform/encoding.h"
 #include "platform/process.h"
@@ -56,6 +60,27 @@ void Print(std::string_view name, std::string_view value) {
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
+
+// Takes over every other run of the body's bytes, as a package stream takes
+// over the data of the entries it unpacks.
+class TakingSink final : public DownloadSink {
+public:
+    explicit TakingSink(std::uint64_t run) : m_run(run) {}
+
+    Portion OnArrived(const char*, std::size_t size) override {
+        const bool taken = (m_offset / m_run) % 2 == 1;
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size, m_run - m_offset % m_run));
+        m_offset += n;
+        return {n, taken};
+    }
+
+    void OnFinished(bool kept) override { Print("sink", kept ? "kept" : "dropped"); }
+
+private:
+    const std::uint64_t m_run;
+    std::uint64_t m_offset = 0;
+};
 
 class Probe final : public platform::WindowEvents {
 public:
@@ -139,7 +164,7 @@ int main(int argc, char** argv) {
     if (argc < 4) {
         std::fputs(
             "usage: download_probe URL SAVE_PATH KEY [--second URL SAVE_PATH KEY]"
-            " [--release-at BYTES] [--minimum-rate BYTES MILLISECONDS]\n",
+            " [--release-at BYTES] [--minimum-rate BYTES MILLISECONDS] [--taking BYTES]\n",
             stderr);
         return 2;
     }
@@ -147,6 +172,7 @@ int main(int argc, char** argv) {
     Request second;
     bool hasSecond = false;
     std::uint64_t releaseAt = 0;
+    std::shared_ptr<DownloadSink> sink;
     for (int i = 4; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--second" && i + 3 < argc) {
@@ -160,6 +186,8 @@ int main(int argc, char** argv) {
                 std::strtoull(argv[i + 1], nullptr, 10),
                 std::chrono::milliseconds(std::strtoll(argv[i + 2], nullptr, 10))};
             i += 2;
+        } else if (option == "--taking" && i + 1 < argc) {
+            sink = std::make_shared<TakingSink>(std::strtoull(argv[++i], nullptr, 10));
         }
     }
 
@@ -172,8 +200,8 @@ int main(int argc, char** argv) {
     }
     probe.window = window.get();
     Print("peak_before", std::to_string(platform::PeakMemoryBytes()));
-    const bool started = CFileDownloader::GetInstance()->Download(first.url, first.savePath,
-                                                                  first.key, window->Handle());
+    const bool started = CFileDownloader::GetInstance()->Download(
+        first.url, first.savePath, first.key, window->Handle(), {}, std::move(sink));
     Print("started", started ? "1" : "0");
     if (started) {
         window->RunModal();

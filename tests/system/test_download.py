@@ -261,6 +261,19 @@ class DownloadTest(unittest.TestCase):
                 self.assertEqual(run.posts[-1], (6, "KEY"))
                 self.assertEqual(os.stat(target).st_mode & 0o777, after)
 
+    def test_bytes_that_a_sink_takes_over_leave_a_gap_in_the_file(self):
+        # Every other run of 7,500 bytes of the 30,000, the last one too: the
+        # file has the body's length, zeros where the sink took the bytes.
+        expected = bytearray(self.bodies["body"])
+        for start in (7500, 22500):
+            expected[start:start + 7500] = bytes(7500)
+        for name in ("body", "chunked"):
+            with self.subTest(name):
+                run = self.probe(self.server.url("/" + name), "--taking", "7500")
+                self.assertEqual(run.values["sink"], "kept")
+                self.assertEqual(read(os.path.join(self.folder, "file.bin")), bytes(expected))
+                self.assertEqual(self.leftovers("file.bin"), [])
+
     def test_a_body_without_a_length_is_read_to_its_end(self):
         run = self.probe(self.server.url("/chunked"))
         self.assertEqual(run.posts, succeeded("KEY", [
