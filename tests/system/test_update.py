@@ -134,8 +134,11 @@ class UpdateCase(support.SandboxTest):
         """Runs the launcher until the server has seen `expected_requests`, checks
         that it stays open, and closes it."""
         process = self.start_launcher(prefix, **env)
-        self.assertTrue(support.wait_until(lambda: len(self.requested()) >= expected_requests,
-                                           timeout=30), self.requested())
+        requested = support.wait_until(lambda: len(self.requested()) >= expected_requests,
+                                       timeout=30)
+        self.assertTrue(requested, "requests: %s; the launcher %s" % (
+            self.requested(), "still runs" if process.poll() is None
+            else "ended with status %d" % process.returncode))
         window = self.x.wait_for_window(self.launcher_pid())
         self.assertIsNotNone(window)
         time.sleep(1.0)
