@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/window.h"
 
@@ -26,16 +27,23 @@ enum NotifyCode : std::uintptr_t {
     NOTIFY_DOWNLOAD_DONE = 6,   // payload std::string: the key when the download succeeded
 };
 
+// A message of `code` whose payload is `value`, a heap object that the window
+// frees after handling.
+template <typename Payload>
+platform::PostedMessage PayloadMessage(NotifyCode code, Payload value) {
+    platform::PostedMessage m;
+    m.message = WM_UPDATE_NOTIFY;
+    m.param = code;
+    m.payload = new Payload(std::move(value));
+    m.dispose = [](void* p) { delete static_cast<Payload*>(p); };
+    return m;
+}
+
 // The messages of each code. A number and a counter are carried in the
 // message's values; a code-5 counter without an announced length carries -1
 // in its second value.
 inline platform::PostedMessage StatusTextMessage(std::wstring text) {
-    platform::PostedMessage m;
-    m.message = WM_UPDATE_NOTIFY;
-    m.param = NOTIFY_STATUS_TEXT;
-    m.payload = new std::wstring(std::move(text));
-    m.dispose = [](void* p) { delete static_cast<std::wstring*>(p); };
-    return m;
+    return PayloadMessage(NOTIFY_STATUS_TEXT, std::move(text));
 }
 
 inline platform::PostedMessage NumberMessage(NotifyCode code, std::int32_t value) {
@@ -57,12 +65,7 @@ inline platform::PostedMessage CounterMessage(std::uint64_t received,
 }
 
 inline platform::PostedMessage DownloadResultMessage(std::string key) {
-    platform::PostedMessage m;
-    m.message = WM_UPDATE_NOTIFY;
-    m.param = NOTIFY_DOWNLOAD_DONE;
-    m.payload = new std::string(std::move(key));
-    m.dispose = [](void* p) { delete static_cast<std::string*>(p); };
-    return m;
+    return PayloadMessage(NOTIFY_DOWNLOAD_DONE, std::move(key));
 }
 
 // The number of a code 2, 3 or 4 message.
