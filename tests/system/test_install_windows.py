@@ -103,7 +103,11 @@ class WindowsInstallTest(support.SandboxTest):
 
         self.launch_shortcut()
         launched = self.started_copy(target)
-        self.assertEqual(os.readlink("/proc/%d/cwd" % launched), self.folder)
+        # Wine passes through folders of its own while it starts the program.
+        def cwd():
+            return os.readlink("/proc/%d/cwd" % launched)
+
+        self.assertTrue(support.wait_until(lambda: cwd() == self.folder, timeout=20), cwd())
         self.close_window(launched)
 
     def test_a_refused_install_folder_gives_way_to_the_per_user_folder(self):
