@@ -126,19 +126,29 @@ void ApplyExtendedTimes(const std::vector<unsigned char>& extra, ZipEntryInfo& e
 
 // minizip reads the archive directory through these callbacks, over the
 // program's own files, so that the archive's path is opened as it is. It
-// reads the directory a few bytes at a time, so the stream keeps a window of
+// reads the directory a few bytes at a time, so the stream keeps windows of
 // the file: a system call for each of those would cost more than the rest.
+// It goes back and forth between the directory and the entries' local
+// headers, so it keeps two: one stays on the directory while the other
+// moves from header to header.
 struct ArchiveStream {
-    // The size of the window: as much as one system call reads at little
-    // more cost than one byte.
+    // The size of a window: as much as one system call reads at little more
+    // cost than one byte.
     static constexpr std::size_t kWindowSize = 4096;
+
+    struct Window {
+        std::array<char, kWindowSize> bytes;
+        std::uint64_t start = 0;  // the file offset of bytes[0]
+        std::size_t size = 0;     // bytes that hold the file's
+
+        bool Holds(std::uint64_t offset) const { return offset >= start && offset - start < size; }
+    };
 
     std::unique_ptr<platform::File> file;
     std::uint64_t size = 0;
     std::uint64_t position = 0;  // where minizip reads next
-    std::array<char, kWindowSize> window;
-    std::uint64_t windowStart = 0;  // the file offset of window[0]
-    std::size_t windowSize = 0;     // bytes of the window that hold the file's
+    std::array<Window, 2> windows;
+    std::size_t latest = 0;  // the window read from last
     bool failed = false;
 };
 
@@ -174,26 +184,33 @@ uLong ReadArchiveStream(voidpf, voidpf stream, void* buffer, uLong size) {
     // there is nothing to read there.
     while (done < size && archive.position < archive.size) {
         const std::uint64_t at = archive.position;
-        if (at >= archive.windowStart && at < archive.windowStart + archive.windowSize) {
-            const auto offset = static_cast<std::size_t>(at - archive.windowStart);
-            const std::size_t n = std::min<std::size_t>(size - done, archive.windowSize - offset);
-            std::memcpy(out + done, archive.window.data() + offset, n);
+        auto held = std::find_if(archive.windows.begin(), archive.windows.end(),
+                                 [at](const ArchiveStream::Window& w) { return w.Holds(at); });
+        if (held != archive.windows.end()) {
+            const auto offset = static_cast<std::size_t>(at - held->start);
+            const std::size_t n = std::min<std::size_t>(size - done, held->size - offset);
+            std::memcpy(out + done, held->bytes.data() + offset, n);
             done += static_cast<uLong>(n);
             archive.position += n;
+            archive.latest = static_cast<std::size_t>(held - archive.windows.begin());
             continue;
         }
         // minizip looks for the directory's end record backwards from the
-        // file's end: a read before the window gets a window that ends where
-        // that read does.
+        // file's end, each read overlapping the start of the one before: such
+        // a read gets a window that ends where it does.
         const std::uint64_t end = at + (size - done);
-        const bool backwards = at < archive.windowStart && end - at <= archive.window.size() &&
-                               end >= archive.window.size();
-        const std::uint64_t start = backwards ? end - archive.window.size() : at;
+        const std::uint64_t last = archive.windows[archive.latest].start;
+        const bool backwards = at < last && end > last && end - at <= ArchiveStream::kWindowSize &&
+                               end >= ArchiveStream::kWindowSize;
+        const std::uint64_t start = backwards ? end - ArchiveStream::kWindowSize : at;
+        // The window read from longer ago makes room.
+        archive.latest = 1 - archive.latest;
+        ArchiveStream::Window& window = archive.windows[archive.latest];
         const std::int64_t n =
-            archive.file->ReadAt(archive.window.data(), archive.window.size(), start);
-        archive.windowStart = start;
-        archive.windowSize = n > 0 ? static_cast<std::size_t>(n) : 0;
-        if (at >= start + archive.windowSize) {
+            archive.file->ReadAt(window.bytes.data(), window.bytes.size(), start);
+        window.start = start;
+        window.size = n > 0 ? static_cast<std::size_t>(n) : 0;
+        if (!window.Holds(at)) {
             archive.failed = n < 0;
             break;
         }

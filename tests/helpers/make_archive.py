@@ -15,6 +15,8 @@ went. The cases:
               stored, and one compressed with bzip2, which the extractor does
               not decode; the files it should write go to ARCHIVE.d/ as well
   unicode     two names that differ only in characters outside ASCII
+  comment     two entries and an archive comment of 60,000 bytes, which the
+              reader has to search back through for the directory's end
 
 Archives whose fields lie, written field by field:
 
@@ -92,6 +94,12 @@ def damaged(archive):
                      compress_type=zipfile.ZIP_DEFLATED, compresslevel=0)
     archive.writestr(entry("flipped.txt"), "flipped.txt", compress_type=zipfile.ZIP_STORED)
     archive.writestr(entry("after.txt"), "after.txt")
+
+
+def comment(archive):
+    archive.writestr(entry("first.txt"), "first.txt")
+    archive.writestr(entry("second.txt"), "second.txt")
+    archive.comment = bytes(random.Random(3).randrange(256) for _ in range(60000))
 
 
 def large_files():
@@ -246,7 +254,8 @@ RAW_CASES = {"overlap": overlap, "bomb": bomb, "liar": liar, "badname": badname,
              "longnames": longnames}
 
 CASES = {"names": names, "attributes": attributes, "times": times, "damaged": damaged,
-         "empty": lambda archive: None, "large": large, "unicode": unicode_names}
+         "empty": lambda archive: None, "large": large, "unicode": unicode_names,
+         "comment": comment}
 
 
 def main():

@@ -115,8 +115,9 @@ protected:
 }  // namespace
 
 TEST_F(PackageStreamTest, AStreamedPackageUnpacksAsTheExtractorAloneUnpacksIt) {
-    for (const char* kind : {"names", "attributes", "times", "damaged", "large", "unicode",
-                             "overlap", "bomb", "liar", "badname", "longnames", "empty"}) {
+    for (const char* kind :
+         {"names", "attributes", "times", "damaged", "large", "unicode", "comment", "overlap",
+          "bomb", "liar", "badname", "longnames", "empty"}) {
         SCOPED_TRACE(kind);
         const fs::path archive = PythonArchive(kind);
         const fs::path alone = work / kind / "alone";

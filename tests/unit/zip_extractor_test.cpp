@@ -399,6 +399,12 @@ TEST_F(ZipExtractorTest, ArchivesThatCannotBeReadFail) {
     EXPECT_TRUE(fs::is_empty(target));
 }
 
+TEST_F(ZipExtractorTest, TheDirectoryIsFoundBehindALongComment) {
+    ASSERT_TRUE(Unzip(PythonArchive("comment")));
+    EXPECT_EQ(test::ReadFile(target / "first.txt"), "first.txt");
+    EXPECT_EQ(test::ReadFile(target / "second.txt"), "second.txt");
+}
+
 TEST_F(ZipExtractorTest, AMissingTargetIsCreatedLevelByLevel) {
     fs::create_directories(base / "one");
     target = base / "one" / "two" / "three" / "four";
