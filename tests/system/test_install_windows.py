@@ -81,6 +81,14 @@ class WindowsInstallTest(support.SandboxTest):
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=60, check=True)
 
+    def assert_works_in(self, pid, folder):
+        """The program `pid` has `folder` for its working folder; Wine passes
+        through folders of its own while it starts a program."""
+        def cwd():
+            return os.readlink("/proc/%d/cwd" % pid)
+
+        self.assertTrue(support.wait_until(lambda: cwd() == folder, timeout=20), cwd())
+
     def test_the_program_installs_itself_and_its_shortcut_starts_the_installed_copy(self):
         self.install()
         target = os.path.join(self.folder, "Quorvin.exe")
@@ -103,11 +111,7 @@ class WindowsInstallTest(support.SandboxTest):
 
         self.launch_shortcut()
         launched = self.started_copy(target)
-        # Wine passes through folders of its own while it starts the program.
-        def cwd():
-            return os.readlink("/proc/%d/cwd" % launched)
-
-        self.assertTrue(support.wait_until(lambda: cwd() == self.folder, timeout=20), cwd())
+        self.assert_works_in(launched, self.folder)
         self.close_window(launched)
 
     def test_a_refused_install_folder_gives_way_to_the_per_user_folder(self):
@@ -167,7 +171,7 @@ class WindowsInstallTest(support.SandboxTest):
             self.assertEqual(os.listdir(self.desktop), [SHORTCUT])
         self.launch_shortcut()
         launched = self.started_copy(os.path.join(game, "Quorvin.exe"))
-        self.assertEqual(os.readlink("/proc/%d/cwd" % launched), game)
+        self.assert_works_in(launched, game)
         self.close_window(launched)
 
 
