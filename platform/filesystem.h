@@ -131,6 +131,14 @@ bool SetFileMetadata(const std::wstring& path, const FileTimes& times, unsigned 
 // has no such call, File::Commit has flushed each file instead.
 bool SyncFileSystem(const std::wstring& folder);
 
+// Waits until the file at `path`, whose write-back was started
+// (File::StartWriteBack), is on the storage device, and has the device keep
+// everything that reached it so far. Done now and then while files are
+// written, it leaves little in the device's cache for SyncFileSystem, which
+// otherwise waits for all of it at once. Nothing where File::Commit flushes
+// each file.
+void FlushToStorage(const std::wstring& path);
+
 // Removes the regular files in `folder` whose names begin with
 // kTemporaryPrefix and that were last written before `before` (100-nanosecond
 // units since 1601-01-01 UTC): what a run of the program that was ended

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <new>
+#include <system_error>
 #include <utility>
 
 #include "platform/filesystem.h"
@@ -33,6 +34,10 @@ constexpr std::size_t kMostStaged = 20000;
 // waits for as long as the decoding goes on: the package's file does not
 // hold it.
 constexpr auto kLongestWait = std::chrono::milliseconds(500);
+
+// How often the storage device is told to keep what reached it: each time
+// it has some hundred megabytes to store, not all 1 GiB at the sync.
+constexpr auto kFlushInterval = std::chrono::milliseconds(300);
 
 // A staged file has these permission bits until the directory gives its own.
 constexpr unsigned kStagedPermissions = 0600;
@@ -116,11 +121,19 @@ CPackageStream::CPackageStream(std::wstring archivePath, std::wstring targetFold
         m_strBase.push_back(platform::kPathSeparator);
     }
     m_buffers.resize(m_pPool->Size());
+    try {
+        m_flusher = std::thread([this] { FlushNewest(); });
+    } catch (const std::system_error&) {
+        // The sync after the unpacking then waits for all of it.
+    }
 }
 
 CPackageStream::~CPackageStream() {
     Stop();
-    // The pool's threads use the stream: they end first.
+    // The threads use the stream: they end first.
+    if (m_flusher.joinable()) {
+        m_flusher.join();
+    }
     m_pPool.reset();
     RemoveStagedFiles();
 }
@@ -130,6 +143,7 @@ void CPackageStream::Stop() {
     const std::lock_guard<std::mutex> lock(m_lock);
     m_data.notify_all();
     m_room.notify_all();
+    m_over.notify_all();
 }
 
 bool CPackageStream::Delivered(const std::wstring& archivePath,
@@ -347,6 +361,7 @@ void CPackageStream::OnFinished(bool kept) {
         const std::lock_guard<std::mutex> lock(m_lock);
         m_bFinished = true;
         m_bKept = kept;
+        m_over.notify_all();
     }
     // Nothing of a package that is not kept may stay.
     if (!kept) {
@@ -389,6 +404,9 @@ void CPackageStream::Decode(Entry& entry, std::size_t worker) {
         }
     }
     const std::lock_guard<std::mutex> lock(m_lock);
+    if (!temporary.empty()) {
+        m_strNewest = temporary;
+    }
     entry.staged.temporary = std::move(temporary);
     entry.ended = true;
     // What still waits for it is of no use.
@@ -400,6 +418,23 @@ void CPackageStream::Decode(Entry& entry, std::size_t worker) {
     --m_nUnfinished;
     m_ended.notify_all();
     m_room.notify_all();
+}
+
+void CPackageStream::FlushNewest() {
+    std::wstring flushed;
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (
+        !m_over.wait_for(lock, kFlushInterval, [this] { return m_bFinished || m_bStop.load(); })) {
+        if (m_strNewest == flushed) {
+            continue;
+        }
+        flushed = m_strNewest;
+        lock.unlock();
+        // The file may be in its place or gone by now: then there is nothing
+        // to open, and the next one serves.
+        platform::FlushToStorage(flushed);
+        lock.lock();
+    }
 }
 
 void CPackageStream::RemoveStagedFiles() {

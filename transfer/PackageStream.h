@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "transfer/FileDownloader.h"
@@ -89,6 +90,8 @@ private:
 
     // A pool thread: decoding one entry.
     void Decode(Entry& entry, std::size_t worker);
+    // The flushing thread, until the package has arrived or the stream stops.
+    void FlushNewest();
     void RemoveStagedFiles();
 
     const std::wstring m_strArchive;
@@ -110,14 +113,17 @@ private:
     std::condition_variable m_data;   // a block came for an entry, or its data ended
     std::condition_variable m_room;   // a block is free, or an entry's decoding ended
     std::condition_variable m_ended;  // an entry's decoding ended
+    std::condition_variable m_over;   // the package arrived, or the stream stops
     std::map<std::uint64_t, std::unique_ptr<Entry>> m_entries;  // by data offset
     std::vector<std::vector<char>> m_free;                      // blocks to fill again
     std::size_t m_nBlocks = 0;                                  // blocks made
     std::size_t m_nUnfinished = 0;  // entries whose decoding has not ended
     bool m_bFinished = false;
     bool m_bKept = false;
+    std::wstring m_strNewest;  // the staged file whose write-back started last
 
     std::atomic<bool> m_bStop{false};
     std::vector<std::vector<char>> m_buffers;  // each pool thread's
     std::unique_ptr<WorkerPool> m_pPool;
+    std::thread m_flusher;
 };

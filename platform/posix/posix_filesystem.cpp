@@ -323,6 +323,14 @@ bool SyncFileSystem(const std::wstring& folder) {
     return synced;
 }
 
+void FlushToStorage(const std::wstring& path) {
+    const int fd = ::open(SystemPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        ::fdatasync(fd);
+        ::close(fd);
+    }
+}
+
 void RemoveStaleTemporaryFiles(const std::wstring& folder, std::int64_t before) {
     const int fd = ::open(SystemPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {

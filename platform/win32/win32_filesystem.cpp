@@ -400,6 +400,10 @@ bool SyncFileSystem(const std::wstring&) {
     return true;
 }
 
+void FlushToStorage(const std::wstring&) {
+    // File::Commit flushed each file.
+}
+
 void RemoveStaleTemporaryFiles(const std::wstring& folder, std::int64_t before) {
     RemoveStaleIn(folder, before, nullptr);
 }
