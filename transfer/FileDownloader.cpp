@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "app/InstallSelf.h"
 #include "app/TextFormat.h"
@@ -26,6 +27,10 @@ constexpr std::uint32_t kStatusOk = 200;
 constexpr std::uint32_t kStatusNotStored = 1;
 // A body of unknown length looks at the free space again after this many bytes.
 constexpr std::uint64_t kSpaceCheckInterval = 4 << 20;
+// The body goes to the file in writes of up to this size: the client hands
+// it over in pieces of a few kilobytes, and the system takes far more time
+// for each small write than for the bytes. Larger writes cost more again.
+constexpr std::size_t kWriteSize = 256 * 1024;
 using Clock = std::chrono::steady_clock;
 
 std::unique_ptr<CFileDownloader> g_instance;
@@ -72,6 +77,7 @@ private:
         // program stays runnable).
         const unsigned mode = platform::PermissionBits(m_record.m_strSavePath).value_or(0644);
         m_file = platform::CreateTemporaryFileBeside(m_record.m_strSavePath, &m_strTempPath, mode);
+        m_pending.reserve(kWriteSize);
         return m_file != nullptr;
     }
 
@@ -109,7 +115,7 @@ private:
     bool Store(const char* data, std::size_t bytes) {
         DownloadSink* const sink = m_record.m_pSink.get();
         if (sink == nullptr) {
-            return m_file->Write(data, bytes);
+            return Write(data, bytes);
         }
         while (bytes > 0) {
             const DownloadSink::Portion portion = sink->OnArrived(data, bytes);
@@ -118,7 +124,7 @@ private:
             // instead of one for each piece of the body.
             if (portion.taken) {
                 m_nGap += size;
-            } else if (!SkipGap() || !m_file->Write(data, size)) {
+            } else if (!SkipGap() || !Write(data, size)) {
                 return false;
             }
             data += size;
@@ -127,9 +133,27 @@ private:
         return true;
     }
 
+    bool Write(const char* data, std::size_t size) {
+        if (m_pending.size() + size > kWriteSize && !WritePending()) {
+            return false;
+        }
+        if (size >= kWriteSize) {
+            return m_file->Write(data, size);
+        }
+        m_pending.insert(m_pending.end(), data, data + size);
+        return true;
+    }
+
+    bool WritePending() {
+        const bool written = m_pending.empty() || m_file->Write(m_pending.data(), m_pending.size());
+        m_pending.clear();
+        return written;
+    }
+
+    // What waits to be written comes before the gap.
     bool SkipGap() {
         const std::uint64_t gap = std::exchange(m_nGap, 0);
-        return gap == 0 || m_file->Skip(gap);
+        return gap == 0 || (WritePending() && m_file->Skip(gap));
     }
 
     // Whether the drive of the destination keeps the room the program never
@@ -188,8 +212,8 @@ private:
             return false;
         }
         const bool endsInGap = m_nGap > 0;
-        const bool stored = SkipGap() && (!endsInGap || m_file->EndHere()) && m_file->Commit() &&
-                            m_file->Close() &&
+        const bool stored = SkipGap() && WritePending() && (!endsInGap || m_file->EndHere()) &&
+                            m_file->Commit() && m_file->Close() &&
                             platform::RenameReplacing(m_strTempPath, m_record.m_strSavePath);
         if (!stored) {
             m_record.m_nStatusCode = kStatusNotStored;
@@ -211,6 +235,7 @@ private:
     std::uint64_t m_nPeriodStartBytes = 0;
     Sha256 m_digest;
     std::unique_ptr<platform::File> m_file;
+    std::vector<char> m_pending;  // stored bytes not yet written to m_file
     std::wstring m_strTempPath;
 };
 
