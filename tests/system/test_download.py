@@ -89,7 +89,7 @@ class DownloadTest(unittest.TestCase):
         cls.bodies = {}
         for name, size in (("empty", 0), ("small", 1000), ("exact", 8192), ("over", 8193),
                            ("body", 30000), ("half", 1000), ("slow", 40000),
-                           ("trickle", 3000)):
+                           ("trickle", 3000), ("large", 700001)):
             cls.bodies[name] = os.urandom(size)
             write(os.path.join(cls.root, name), cls.bodies[name])
         faults = {
@@ -262,17 +262,28 @@ class DownloadTest(unittest.TestCase):
                 self.assertEqual(os.stat(target).st_mode & 0o777, after)
 
     def test_bytes_that_a_sink_takes_over_leave_a_gap_in_the_file(self):
-        # Every other run of 7,500 bytes of the 30,000, the last one too: the
+        # The sink takes every other run of bytes, from the second on: the
         # file has the body's length, zeros where the sink took the bytes.
-        expected = bytearray(self.bodies["body"])
-        for start in (7500, 22500):
-            expected[start:start + 7500] = bytes(7500)
-        for name in ("body", "chunked"):
+        # The large body's first run fills more than one write.
+        for name, body, run_size in (("body", "body", 7500), ("chunked", "body", 7500),
+                                     ("large", "large", 300000)):
+            expected = bytearray(self.bodies[body])
+            for start in range(run_size, len(expected), 2 * run_size):
+                end = min(start + run_size, len(expected))
+                expected[start:end] = bytes(end - start)
             with self.subTest(name):
-                run = self.probe(self.server.url("/" + name), "--taking", "7500")
+                run = self.probe(self.server.url("/" + name), "--taking", str(run_size))
                 self.assertEqual(run.values["sink"], "kept")
                 self.assertEqual(read(os.path.join(self.folder, "file.bin")), bytes(expected))
                 self.assertEqual(self.leftovers("file.bin"), [])
+
+    def test_a_body_of_many_writes_arrives_whole(self):
+        for scheme in ("https", "http"):
+            with self.subTest(scheme=scheme):
+                run = self.probe(self.server.url("/large", scheme))
+                self.assertEqual(run.posts[-1], (6, "KEY"))
+                self.assertEqual(read(os.path.join(self.folder, "file.bin")),
+                                 self.bodies["large"])
 
     def test_a_body_without_a_length_is_read_to_its_end(self):
         run = self.probe(self.server.url("/chunked"))
