@@ -9,7 +9,10 @@
 //
 // The data of an entry that the stream decodes goes to the decoding only: the
 // package's file has a gap there, so that most of a package is never written
-// to the disk, nor deleted from it.
+// to the disk, nor deleted from it. The staged files go on their way to the
+// disk as they are decoded, and a thread of the stream has the storage device
+// keep them now and then: the sync before the manifest is replaced then finds
+// little left to wait for.
 //
 // Entries that cannot be read ahead of the directory (sizes only after the
 // data, encryption, another method) and everything after them are left to the
