@@ -134,17 +134,22 @@ class UpdateCase(support.SandboxTest):
         """Runs the launcher until the server has seen `expected_requests`, checks
         that it stays open, and closes it."""
         process = self.start_launcher(prefix, **env)
-        requested = support.wait_until(lambda: len(self.requested()) >= expected_requests,
-                                       timeout=30)
-        self.assertTrue(requested, "requests: %s; the launcher %s" % (
-            self.requested(), "still runs" if process.poll() is None
-            else "ended with status %d" % process.returncode))
-        window = self.x.wait_for_window(self.launcher_pid())
-        self.assertIsNotNone(window)
-        time.sleep(1.0)
-        self.assertIsNone(process.poll(), "the launcher ended")
-        self.x.key(window, "Escape")
-        self.assertEqual(process.wait(timeout=10), 0)
+        # Ended with each case: a copy left running would keep the next
+        # case's copy from starting.
+        try:
+            requested = support.wait_until(
+                lambda: len(self.requested()) >= expected_requests, timeout=30)
+            self.assertTrue(requested, "requests: %s; the launcher %s" % (
+                self.requested(), "still runs" if process.poll() is None
+                else "ended with status %d" % process.returncode))
+            window = self.x.wait_for_window(self.launcher_pid())
+            self.assertIsNotNone(window)
+            time.sleep(1.0)
+            self.assertIsNone(process.poll(), "the launcher ended")
+            self.x.key(window, "Escape")
+            self.assertEqual(process.wait(timeout=10), 0)
+        finally:
+            support.stop(process)
 
     def launcher_pid(self):
         """The launcher's process id: the started process's own, or that of the
