@@ -175,28 +175,31 @@ bool WriteEntry(zipFile zip, const Entry& entry, std::string* error) {
 
 }  // namespace
 
-bool WritePackage(const fs::path& folder, const fs::path& target, std::string* error) {
+std::optional<std::uint64_t> WritePackage(const fs::path& folder, const fs::path& target,
+                                          std::string* error) {
     std::vector<Entry> entries;
     if (!ListEntries(folder, "", &entries, error)) {
-        return false;
+        return std::nullopt;
     }
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.name < b.name; });
     ZipHandle zip(zipOpen64(target.string().c_str(), APPEND_STATUS_CREATE));
     if (!zip) {
         *error = "cannot create the package " + Quoted(target);
-        return false;
+        return std::nullopt;
     }
+    std::uint64_t unpacked = 0;
     for (const Entry& entry : entries) {
         if (!WriteEntry(zip.get(), entry, error)) {
-            return false;
+            return std::nullopt;
         }
+        unpacked += entry.size;
     }
     if (zipClose(zip.release(), nullptr) != ZIP_OK) {
         *error = "cannot write the package " + Quoted(target);
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return unpacked;
 }
 
 }  // namespace pack

@@ -154,12 +154,17 @@ std::optional<std::string> MakeRelease(const ReleaseOptions& options, std::strin
     OutputFile game(options.outputFolder / kGamePackage);
     OutputFile single(options.outputFolder / single_name);
     OutputFile manifest(options.outputFolder / kManifestName);
-    const bool written =
-        launcher.Open(error) && game.Open(error) && single.Open(error) && manifest.Open(error) &&
-        WritePackage(options.launcherFolder, launcher.path(), error) &&
-        WritePackage(options.gameFolder, game.path(), error) &&
-        (options.singleFile.empty() ? single.WriteAll("", error)
-                                    : single.WriteCopyOf(options.singleFile, error));
+    if (!launcher.Open(error) || !game.Open(error) || !single.Open(error) ||
+        !manifest.Open(error)) {
+        return std::nullopt;
+    }
+    const std::optional<std::uint64_t> launcher_unpacked =
+        WritePackage(options.launcherFolder, launcher.path(), error);
+    const std::optional<std::uint64_t> game_unpacked =
+        launcher_unpacked ? WritePackage(options.gameFolder, game.path(), error) : std::nullopt;
+    const bool written = game_unpacked && (options.singleFile.empty()
+                                               ? single.WriteAll("", error)
+                                               : single.WriteCopyOf(options.singleFile, error));
     if (!written) {
         return std::nullopt;
     }
@@ -173,6 +178,8 @@ std::optional<std::string> MakeRelease(const ReleaseOptions& options, std::strin
             }
             plain += Sha256Line(key, *digest) + "\r\n";
         }
+        plain += UnpackedLine("LAUNCH_FILE", *launcher_unpacked) + "\r\n" +
+                 UnpackedLine("GAME_FILE", *game_unpacked) + "\r\n";
         std::optional<std::string> signed_plain = SignManifest(plain, *options.signing, error);
         if (!signed_plain) {
             return std::nullopt;

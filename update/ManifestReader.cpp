@@ -11,6 +11,7 @@
 namespace {
 
 constexpr char kEndOfText = 0x1A;
+constexpr std::size_t kFieldCount = 5;
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
     const auto file = platform::File::Open(platform::Widen(path), platform::File::Mode::Read);
@@ -32,6 +33,11 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
             return std::nullopt;
         }
     }
+}
+
+// "null" stands for an empty field, since empty pieces are dropped.
+std::string FieldValue(std::string field) {
+    return field == "null" ? std::string() : field;
 }
 
 }  // namespace
@@ -87,4 +93,19 @@ std::vector<std::string> SplitString(const std::string& text, const std::string&
 
 void RemoveBlanks(std::string& field) {
     std::erase_if(field, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+}
+
+std::vector<ConfigEntry> ReadEntries(const std::string& text) {
+    std::vector<ConfigEntry> entries;
+    for (const std::string& line : SplitString(text, "\r\n")) {
+        std::vector<std::string> fields = SplitString(line, ";");
+        for (std::string& field : fields) {
+            RemoveBlanks(field);
+        }
+        if (fields.size() >= kFieldCount) {
+            entries.push_back({FieldValue(fields[0]), FieldValue(fields[1]), FieldValue(fields[2]),
+                               FieldValue(fields[3]), FieldValue(fields[4])});
+        }
+    }
+    return entries;
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "update/ConfigEntry.h"
+
 // The largest manifest read or downloaded: some 28,000 entries of 150 bytes,
 // far beyond what a release names. Anything larger is not a manifest, and
 // would only cost memory and time at every start.
@@ -30,3 +32,9 @@ std::vector<std::string> SplitString(const std::string& text, const std::string&
 
 // Removes every space, tab, CR and LF, wherever it stands in the field.
 void RemoveBlanks(std::string& field);
+
+// The entries of a descrambled manifest text in the order of its lines: each
+// line split with SplitString on CR LF and ";", its fields' blanks removed;
+// a line of fewer than five fields is no entry, and a field that reads "null"
+// is empty. Where a key has several lines, the last one counts.
+std::vector<ConfigEntry> ReadEntries(const std::string& text);

@@ -12,8 +12,10 @@ namespace {
 using Fields = std::vector<std::string>;
 
 constexpr char kSha256Tag[] = "SHA256";
+constexpr char kUnpackedTag[] = "UNPACKED";
 constexpr char kSignatureTag[] = "SIGNATURE";
 constexpr std::size_t kSigningFields = 4;
+constexpr std::size_t kUnpackedFields = 3;
 
 void AppendLine(std::string& text, const Fields& fields) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -86,6 +88,45 @@ bool ReadSha256Line(const Fields& fields, std::map<std::string, FileDigest>& dig
     return true;
 }
 
+bool ReadUnpackedLine(const Fields& fields, std::map<std::string, std::uint64_t>& sizes,
+                      std::string* error) {
+    if (fields.size() != kUnpackedFields) {
+        *error = "an UNPACKED line has " + std::to_string(fields.size()) +
+                 " fields instead of 3 (UNPACKED;KEY;SIZE)";
+        return false;
+    }
+    const std::string& key = fields[1];
+    const std::optional<std::uint64_t> size = ParseDecimal(fields[2]);
+    if (!size) {
+        *error = "the UNPACKED line of \"" + key + "\" does not hold a size in bytes";
+        return false;
+    }
+    if (!sizes.emplace(key, *size).second) {
+        *error = "\"" + key + "\" has two UNPACKED lines";
+        return false;
+    }
+    return true;
+}
+
+// The first entry that the launcher downloads without a SHA256 line in
+// `digests`; none when every download has one.
+std::optional<std::string> DownloadWithoutDigest(const std::string& text,
+                                                 const std::map<std::string, FileDigest>& digests) {
+    std::map<std::string, ConfigEntry> entries;
+    for (ConfigEntry& entry : ReadEntries(text)) {
+        entries.insert_or_assign(entry.key, std::move(entry));
+    }
+    for (const std::string_view key : kDownloadedKeys) {
+        const auto entry = entries.find(std::string(key));
+        const bool downloaded =
+            entry != entries.end() && !entry->second.url.empty() && !entry->second.tempFile.empty();
+        if (downloaded && !digests.contains(entry->first)) {
+            return entry->first;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<ManifestSignature> ReadSignatureLine(const std::vector<Fields>& body,
                                                    const Fields& fields, std::string* error) {
     if (fields.size() != kSigningFields) {
@@ -139,6 +180,10 @@ std::optional<ManifestSigning> ReadManifestSigning(const std::string& text, std:
             if (!ReadSha256Line(fields, signing.digests, error)) {
                 return std::nullopt;
             }
+        } else if (fields[0] == kUnpackedTag) {
+            if (!ReadUnpackedLine(fields, signing.unpackedSizes, error)) {
+                return std::nullopt;
+            }
         } else if (fields[0] == kSignatureTag) {
             if (i + 1 != lines.size()) {
                 *error = "a line follows the SIGNATURE line";
@@ -168,6 +213,7 @@ ManifestVerification VerifyManifest(const std::string& text, const Ed25519Public
     result.serial = signature.serial;
     result.expires = signature.expires;
     result.digests = std::move(signing->digests);
+    result.unpackedSizes = std::move(signing->unpackedSizes);
     if (!CryptoReady()) {
         result.failure = "the cryptography library could not start";
         return result;
@@ -177,6 +223,11 @@ ManifestVerification VerifyManifest(const std::string& text, const Ed25519Public
                                     signature.signedText.size(), key.data()) != 0) {
         result.failure =
             "the signature does not match: the manifest was changed or signed with another key";
+        return result;
+    }
+    if (const std::optional<std::string> unchecked = DownloadWithoutDigest(text, result.digests)) {
+        result.failure = "the entry \"" + *unchecked +
+                         "\" names a download but the manifest has no SHA256 line for it";
         return result;
     }
     result.verified = true;
@@ -191,6 +242,10 @@ std::string Sha256Line(std::string_view key, const FileDigest& digest) {
     std::string line(kSha256Tag);
     return line.append(";").append(key).append(";").append(HexOf(digest.sha256)).append(";") +
            std::to_string(digest.size);
+}
+
+std::string UnpackedLine(std::string_view key, std::uint64_t size) {
+    return std::string(kUnpackedTag).append(";").append(key).append(";") + std::to_string(size);
 }
 
 std::string HexOf(const Sha256Digest& digest) {

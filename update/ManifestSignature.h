@@ -1,10 +1,15 @@
 #pragma once
-// Signed version manifests. Beside its entries a manifest may carry two kinds
-// of lines, each of four fields, so that the entry reader skips them:
+// Signed version manifests. Beside its entries a manifest may carry three
+// kinds of lines, each of fewer than five fields, so that the entry reader
+// skips them:
 //
 //   SHA256;KEY;HEX;SIZE            the SHA-256 (64 lowercase hex digits) and the
 //                                  size in bytes (decimal) of the file that is
 //                                  downloaded for the entry KEY
+//   UNPACKED;KEY;SIZE              the bytes that the package downloaded for the
+//                                  entry KEY unpacks to, all its entries
+//                                  together: the most that its unpacking may
+//                                  write before the package is checked
 //   SIGNATURE;SERIAL;EXPIRES;SIG   the last line: the release's number (0 to
 //                                  2^64-1), a UTC time YYYY-MM-DDTHH:MM:SSZ and
 //                                  the standard base64 (padded) of the Ed25519
@@ -48,17 +53,23 @@ struct ManifestSignature {
     std::string signedText;
 };
 
-// The SHA256 and SIGNATURE lines of a manifest.
+// The keys of the entries whose files the launcher downloads, besides the
+// manifest itself: the two packages and the launcher-update file.
+inline constexpr std::string_view kDownloadedKeys[] = {"LAUNCH_FILE", "GAME_FILE", "LAUNCHUP_FILE"};
+
+// The SHA256, UNPACKED and SIGNATURE lines of a manifest.
 struct ManifestSigning {
-    std::map<std::string, FileDigest> digests;   // by entry key
-    std::optional<ManifestSignature> signature;  // none when the manifest is unsigned
+    std::map<std::string, FileDigest> digests;           // by entry key
+    std::map<std::string, std::uint64_t> unpackedSizes;  // by entry key
+    std::optional<ManifestSignature> signature;          // none when the manifest is unsigned
 };
 
-// Reads the SHA256 and SIGNATURE lines among the ManifestLines of a
+// Reads the SHA256, UNPACKED and SIGNATURE lines among the ManifestLines of a
 // descrambled manifest text. A line whose first field is "SHA256" or
-// "SIGNATURE" must have exactly four well-formed fields, a key must not have
-// two SHA256 lines, and nothing may follow the signature line. None, with the
-// reason in *error, when any of that fails. The signature is not checked here.
+// "SIGNATURE" must have exactly four well-formed fields, one whose first field
+// is "UNPACKED" three, a key must not have two lines of one kind, and nothing
+// may follow the signature line. None, with the reason in *error, when any of
+// that fails. The signature is not checked here.
 std::optional<ManifestSigning> ReadManifestSigning(const std::string& text, std::string* error);
 
 // The result of checking a manifest against a public key.
@@ -69,11 +80,15 @@ struct ManifestVerification {
     std::uint64_t serial = 0;
     std::chrono::sys_seconds expires{};
     std::map<std::string, FileDigest> digests;
+    std::map<std::string, std::uint64_t> unpackedSizes;
 };
 
-// Whether the descrambled manifest `text` is well formed, signed, and its
-// signature made by the secret key of `key`. Whether it has expired, or its
-// serial is new enough, is the caller's judgement.
+// Whether the descrambled manifest `text` is well formed, signed, its
+// signature made by the secret key of `key`, and every file that it has the
+// launcher download (an entry of kDownloadedKeys with a URL and a file name)
+// has its SHA256 line: a signature vouches for a download only through its
+// digest. Whether it has expired, or its serial is new enough, is the
+// caller's judgement.
 ManifestVerification VerifyManifest(const std::string& text, const Ed25519PublicKey& key);
 
 // The lines of a descrambled manifest as the entry reader splits them: on CR
@@ -87,8 +102,9 @@ std::vector<std::vector<std::string>> ManifestLines(const std::string& text);
 // then "SIGNATURE;SERIAL;EXPIRES" and one LF.
 std::string SignedText(const std::string& body, std::string_view serial, std::string_view expires);
 
-// "SHA256;KEY;HEX;SIZE", without a line end.
+// "SHA256;KEY;HEX;SIZE" and "UNPACKED;KEY;SIZE", without a line end.
 std::string Sha256Line(std::string_view key, const FileDigest& digest);
+std::string UnpackedLine(std::string_view key, std::uint64_t size);
 
 // 64 lowercase hex digits.
 std::string HexOf(const Sha256Digest& digest);

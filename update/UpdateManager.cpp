@@ -9,13 +9,6 @@ namespace {
 
 std::unique_ptr<CUpdateManager> g_instance;
 
-constexpr std::size_t kFieldCount = 5;
-
-// "null" stands for an empty field, since empty pieces are dropped.
-std::string FieldValue(std::string field) {
-    return field == "null" ? std::string() : field;
-}
-
 }  // namespace
 
 CUpdateManager* CUpdateManager::GetInstance() {
@@ -49,17 +42,8 @@ std::optional<std::string> CUpdateManager::ReadManifest(const std::string& name)
 }
 
 void CUpdateManager::ParseConfigText(const std::string& text, EntryMap& entries) {
-    for (const std::string& line : SplitString(text, "\r\n")) {
-        std::vector<std::string> fields = SplitString(line, ";");
-        for (std::string& field : fields) {
-            RemoveBlanks(field);
-        }
-        if (fields.size() < kFieldCount) {
-            continue;
-        }
-        StoreEntryCopy({FieldValue(fields[0]), FieldValue(fields[1]), FieldValue(fields[2]),
-                        FieldValue(fields[3]), FieldValue(fields[4])},
-                       entries);
+    for (const ConfigEntry& entry : ReadEntries(text)) {
+        StoreEntryCopy(entry, entries);
     }
 }
 

@@ -66,15 +66,17 @@ public:
     // Has the downloader fetch `url` into `tempFile` in the program's folder.
     void RequestDownload(const std::string& url, const std::string& tempFile,
                          const std::string& key);
-    // Reads the downloaded manifest into the remote map once it passes
-    // AcceptRemoteManifest; false, with a text to the window, when it does
-    // not and the check must stop.
+    // Replaces the remote map with the entries of the downloaded manifest
+    // once it passes AcceptRemoteManifest; false, with a text to the window,
+    // when it does not and the check must stop. A manifest that cannot be
+    // read leaves the remote map empty.
     bool LoadRemoteManifest();
     // Whether a downloaded manifest may be used. With a public key built in,
-    // it must be signed by its secret key, unexpired, and no older than the
-    // local manifest when that is signed. In every build its SHA256 and
-    // SIGNATURE lines must be well formed; its SHA256 lines become the
-    // digests that the downloads of its entries must match.
+    // it must verify with that key (a digest for every download included),
+    // be unexpired, and be no older than the local manifest when that is
+    // signed, nor than the manifest of this check that named it. In every
+    // build its SHA256, UNPACKED and SIGNATURE lines must be well formed;
+    // they replace what the downloads of the entries must be.
     bool AcceptRemoteManifest(const std::string& text);
     // The step after `key`: its next key is checked, or the check finishes.
     void ContinueAfter(const std::string& key);
@@ -104,8 +106,13 @@ public:
     int m_nManifestFetches = 0;
     // The serial of the local manifest when it carries a valid signature.
     std::optional<std::uint64_t> m_nLocalSerial;
-    // What the last accepted manifest says each entry's download must be.
+    // The serial of the last manifest this check accepted, with a key built in.
+    std::optional<std::uint64_t> m_nCheckSerial;
+    // What the last accepted manifest says each entry's download must be,
+    // and what each package may unpack to; they always belong to the
+    // manifest whose entries the remote map holds.
     std::map<std::string, FileDigest> m_remoteDigests;
+    std::map<std::string, std::uint64_t> m_remoteUnpackedSizes;
 
 private:
     // Removes what earlier runs left of their temporary files; started by the

@@ -112,6 +112,7 @@ void CUpdateManager::BeginCheck(platform::WindowHandle notifyWnd) {
     const std::string url = Trimmed(defaults->url);
     const std::string tempFile = defaults->tempFile;
     m_nLocalSerial.reset();
+    m_nCheckSerial.reset();
     if (const std::optional<std::string> text = ReadManifest(defaults->localFile)) {
         ParseConfigText(*text, m_localEntries);
         m_nLocalSerial = SignedSerial(*text);
@@ -158,6 +159,11 @@ void CUpdateManager::RequestDownload(const std::string& url, const std::string& 
 }
 
 bool CUpdateManager::LoadRemoteManifest() {
+    // Entries are checked only against the digests of their own manifest:
+    // nothing of an earlier one stays.
+    m_remoteEntries.clear();
+    m_remoteDigests.clear();
+    m_remoteUnpackedSizes.clear();
     const ConfigEntry* version = FindEntry(kVersionKey, m_localEntries);
     if (version == nullptr) {
         return true;
@@ -176,6 +182,8 @@ bool CUpdateManager::LoadRemoteManifest() {
 bool CUpdateManager::AcceptRemoteManifest(const std::string& text) {
     std::string failure;
     std::map<std::string, FileDigest> digests;
+    std::map<std::string, std::uint64_t> unpackedSizes;
+    std::optional<std::uint64_t> serial;
     if (const std::optional<Ed25519PublicKey> key = BuiltInPublicKey()) {
         ManifestVerification verification = VerifyManifest(text, *key);
         if (!verification.verified) {
@@ -185,10 +193,19 @@ bool CUpdateManager::AcceptRemoteManifest(const std::string& text) {
         } else if (m_nLocalSerial && verification.serial < *m_nLocalSerial) {
             failure = "its serial " + std::to_string(verification.serial) +
                       " is lower than the installed manifest's " + std::to_string(*m_nLocalSerial);
+        } else if (m_nCheckSerial && verification.serial < *m_nCheckSerial) {
+            // A manifest's "VERSION_FILE" entry may name the next one to
+            // fetch, never an older one.
+            failure = "its serial " + std::to_string(verification.serial) +
+                      " is lower than that of the manifest that named it, " +
+                      std::to_string(*m_nCheckSerial);
         }
+        serial = verification.serial;
         digests = std::move(verification.digests);
+        unpackedSizes = std::move(verification.unpackedSizes);
     } else if (std::optional<ManifestSigning> signing = ReadManifestSigning(text, &failure)) {
         digests = std::move(signing->digests);
+        unpackedSizes = std::move(signing->unpackedSizes);
     }
     if (!failure.empty()) {
         // Only the publisher can mend this; the player is told no more than
@@ -198,7 +215,9 @@ bool CUpdateManager::AcceptRemoteManifest(const std::string& text) {
         PostStatusText(m_hNotifyWnd, L"版本文件校验失败,\r\n请从官方下载最新客户端");
         return false;
     }
+    m_nCheckSerial = serial;
     m_remoteDigests = std::move(digests);
+    m_remoteUnpackedSizes = std::move(unpackedSizes);
     return true;
 }
 

@@ -135,7 +135,7 @@ class SignedUpdateTest(SignedCase):
                 self.assert_stopped_after([MANIFEST], before)
 
     def test_a_manifest_older_than_the_installed_one_is_refused(self):
-        self.make_release()
+        self.make_signed_release()
         body = self.unsigned_body()
         before = self.install_plain(sign(body, secret_key(), serial=b"20"))
         self.serve_plain(sign(body, secret_key(), serial=b"19"))
@@ -147,6 +147,39 @@ class SignedUpdateTest(SignedCase):
         self.install_game()
         self.run_launcher()
         self.assertEqual(self.requested(), [MANIFEST])
+
+    def test_a_manifest_without_the_digest_of_a_download_stops_the_check(self):
+        self.make_signed_release()
+        # Signed with the right key, but the packages would be whatever the
+        # server holds.
+        body = b"".join(line + b"\r\n" for line in self.unsigned_body().split(b"\r\n")
+                        if line and not line.startswith(b"SHA256;GAME_FILE;"))
+        self.serve_plain(sign(body, secret_key()))
+        before = self.install_plain(b"")
+        self.assert_stopped_after([MANIFEST], before)
+
+    def test_a_manifest_named_by_another_brings_its_own_entries_and_digests(self):
+        self.make_signed_release()
+        lines = [line for line in self.unsigned_body().split(b"\r\n") if line]
+        second = "/release/second.txt"
+        version = b"VERSION_FILE;1.0.1;config.txt;config_tmp.txt;" + self.server.url(second).encode()
+        first = [version if line.startswith(b"VERSION_FILE;") else line for line in lines]
+        # The second manifest names no game package: the first one's entry
+        # and digest must not serve for it.
+        rest = [version] + [line for line in lines if not line.startswith(
+            (b"VERSION_FILE;", b"GAME_FILE;", b"SHA256;GAME_FILE;", b"UNPACKED;GAME_FILE;"))]
+        self.serve_plain(sign(b"".join(line + b"\r\n" for line in first), secret_key(),
+                              serial=b"8"))
+        second_path = os.path.join(self.served, "release", "second.txt")
+        self.corrupt_package()
+        for serial, requests in ((b"8", [MANIFEST, second, "/release/launcher.zip"]),
+                                 (b"7", [MANIFEST, second])):
+            with self.subTest(serial=serial):
+                self.store_manifest(second_path, sign(b"".join(line + b"\r\n" for line in rest),
+                                                      secret_key(), serial=serial))
+                before = self.install_plain(b"")
+                self.forget_requests()
+                self.assert_stopped_after(requests, before)
 
     def test_a_package_that_does_not_match_its_digest_is_not_kept(self):
         self.make_signed_release()

@@ -123,6 +123,11 @@ class SigningTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         return result.stdout
 
+    def private_key(self, secret):
+        """The key of a key file that keygen wrote."""
+        seed = base64.b64decode(self.read(secret).splitlines()[1])
+        return Ed25519PrivateKey.from_private_bytes(seed)
+
     def scramble(self, plain, name):
         self.write(name + ".plain", plain)
         result = self.pack("scramble", "--key", KEY, self.path(name + ".plain"), self.path(name))
@@ -273,6 +278,12 @@ class SigningTest(unittest.TestCase):
              "follows the SIGNATURE line", 1),
             (("sign", "--secret", secret, self.write("bad.txt", b"SHA256;A;12;3\r\n"), out),
              "64 lowercase hex", 1),
+            (("sign", "--secret", secret, self.write("unchecked.txt",
+                                                     b"GAME_FILE;1;g;g.zip;https://h/g.zip\r\n"),
+              out), 'entry "GAME_FILE" names a download but the manifest has no SHA256 line', 1),
+            (("verify", "--pubkey", public, "--key", KEY, self.scramble(sign(
+                b"GAME_FILE;1;g;g.zip;https://h/g.zip\r\n", self.private_key(secret)),
+                "unchecked-stored.txt")), "no SHA256 line", 1),
             (("verify", "--pubkey", public[:-2] + "=", plain), "base64 of 32 bytes", 2),
             (("verify", "--pubkey", public, self.path("nothing")), "not a file", 1),
             (("verify", "--pubkey", public, "--key", KEY, plain), "not signed", 1),

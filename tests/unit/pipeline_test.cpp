@@ -3,9 +3,11 @@
 
 #include <string>
 
+#include "manifest_support.h"
 #include "platform/encoding.h"
 #include "platform/window.h"
 #include "update/ManifestSignature.h"
+#include "update/Settings.h"
 #include "update/UpdateManager.h"
 #include "window/QuorvinDlg.h"
 
@@ -91,4 +93,43 @@ TEST_F(PipelineTest, WithoutAKeyTheDigestsOfAManifestAreTakenAndMalformedOnesRef
         EXPECT_FALSE(manager->AcceptRemoteManifest(bad));
         EXPECT_EQ(StatusAfterPosts(), L"版本文件校验失败,\r\n请从官方下载最新客户端");
     }
+}
+
+TEST_F(PipelineTest, EachManifestReplacesTheEntriesAndDigestsOfTheOneBefore) {
+    const std::string digest(64, 'a');
+    const test::ModuleFile first(
+        test::RawScramble("GAME_FILE;1;null;game.zip;https://x/game.zip\r\n"
+                          "OTHER;1;null;other.zip;https://x/other.zip\r\n"
+                          "SHA256;GAME_FILE;" +
+                              digest +
+                              ";12\r\n"
+                              "UNPACKED;GAME_FILE;40\r\n",
+                          ManifestKey()));
+    // Names the next place of the manifest and leaves the game package out.
+    const test::ModuleFile second(test::RawScramble(
+        "VERSION_FILE;2;config.txt;next.txt;https://x/next.txt\r\n", ManifestKey()));
+    const auto load = [&](const std::string& name) {
+        CUpdateManager::StoreEntryCopy({"VERSION_FILE", "1", "config.txt", name, "https://x/y"},
+                                       manager->m_localEntries);
+        return manager->LoadRemoteManifest();
+    };
+
+    ASSERT_TRUE(load(first.name()));
+    EXPECT_NE(CUpdateManager::FindEntry("GAME_FILE", manager->m_remoteEntries), nullptr);
+    EXPECT_EQ(manager->m_remoteDigests.count("GAME_FILE"), 1u);
+    EXPECT_EQ(manager->m_remoteUnpackedSizes["GAME_FILE"], 40u);
+
+    ASSERT_TRUE(load(second.name()));
+    EXPECT_EQ(CUpdateManager::FindEntry("GAME_FILE", manager->m_remoteEntries), nullptr);
+    EXPECT_EQ(CUpdateManager::FindEntry("OTHER", manager->m_remoteEntries), nullptr);
+    EXPECT_NE(CUpdateManager::FindEntry("VERSION_FILE", manager->m_remoteEntries), nullptr);
+    EXPECT_TRUE(manager->m_remoteDigests.empty());
+    EXPECT_TRUE(manager->m_remoteUnpackedSizes.empty());
+
+    // A manifest that cannot be read leaves no entry to adopt: the check stops.
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(load("no-such-manifest.txt"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(manager->m_remoteEntries.empty());
+    EXPECT_FALSE(manager->ReplaceFromRemote("VERSION_FILE"));
 }

@@ -70,9 +70,9 @@ TEST(ManifestSignature, SignedTextIsWhatTheReaderSees) {
 }
 
 TEST(ManifestSignature, AGoodManifestVerifiesWithItsDigestsSerialAndExpiry) {
-    const std::string text =
-        Signed(kBody + "SHA256;LAUNCH_FILE;" + std::string(64, '0') + ";0\r\n") +
-        "\r\n \r\n";  // empty lines after the signature line are no lines
+    const std::string text = Signed(kBody + "SHA256;LAUNCH_FILE;" + std::string(64, '0') +
+                                    ";0\r\n" + "UNPACKED;GAME_FILE;5000\r\n") +
+                             "\r\n \r\n";  // empty lines after the signature line are no lines
     const ManifestVerification result = VerifyManifest(text, TestKey().publicKey());
     ASSERT_TRUE(result.verified) << result.failure;
     EXPECT_EQ(result.serial, 5u);
@@ -82,6 +82,7 @@ TEST(ManifestSignature, AGoodManifestVerifiesWithItsDigestsSerialAndExpiry) {
     EXPECT_EQ(result.digests,
               (std::map<std::string, FileDigest>{{"GAME_FILE", {aa, 1234}},
                                                  {"LAUNCH_FILE", {Sha256Digest{}, 0}}}));
+    EXPECT_EQ(result.unpackedSizes, (std::map<std::string, std::uint64_t>{{"GAME_FILE", 5000}}));
 
     const auto other = pack::SigningKey::Generate();
     const ManifestVerification forged = VerifyManifest(text, other->publicKey());
@@ -118,6 +119,11 @@ TEST(ManifestSignature, MalformedLinesAreRefusedWithAReason) {
         {"a size beyond 64 bits",
          Signed(kBody + "SHA256;A;" + kDigestHex + ";18446744073709551616\r\n"), "size"},
         {"two SHA256 lines for one key", Signed(kBody + line + "1\r\n"), "two SHA256 lines"},
+        {"an UNPACKED line of four fields", Signed(kBody + "UNPACKED;GAME_FILE;1;2\r\n"),
+         "fields instead of 3"},
+        {"an UNPACKED size with a letter", Signed(kBody + "UNPACKED;GAME_FILE;1k\r\n"), "size"},
+        {"two UNPACKED lines for one key",
+         Signed(kBody + "UNPACKED;GAME_FILE;1\r\nUNPACKED;GAME_FILE;2\r\n"), "two UNPACKED"},
         {"a serial with a sign", kBody + SignatureLine(kBody, "+5"), "serial"},
         {"a serial beyond 64 bits", kBody + SignatureLine(kBody, "18446744073709551616"), "serial"},
         {"a serial in hex", kBody + SignatureLine(kBody, "0x5"), "serial"},
@@ -147,6 +153,38 @@ TEST(ManifestSignature, MalformedLinesAreRefusedWithAReason) {
         EXPECT_NE(result.failure.find(c.reason), std::string::npos)
             << c.what << ": " << result.failure;
     }
+}
+
+TEST(ManifestSignature, EveryDownloadNeedsItsDigest) {
+    const std::string launch = "LAUNCH_FILE;2.0;launcher.zip;launcher.zip;https://h/l.zip\r\n";
+    const struct {
+        const char* what;
+        std::string body;
+        bool verified;
+    } cases[] = {
+        {"a package without a SHA256 line", kBody + launch, false},
+        {"the launcher-update file without one",
+         kBody + "LAUNCHUP_FILE;2.0;p.dat;p.dat;https://h/p.dat\r\n", false},
+        {"a digest under another key", kBody + launch + "SHA256;OTHER;" + kDigestHex + ";1\r\n",
+         false},
+        {"the last line of a key counts", kBody + "LAUNCH_FILE;1;l;l;null\r\n" + launch, false},
+        {"an entry without a URL downloads nothing", kBody + "LAUNCH_FILE;2.0;l;l;null\r\n", true},
+        {"an entry without a file name downloads nothing",
+         kBody + "LAUNCH_FILE;2.0;l;null;https://h/l.zip\r\n", true},
+        {"keys outside the chain download nothing", kBody + "EXTRA;2.0;e;e;https://h/e\r\n", true},
+    };
+    for (const auto& c : cases) {
+        const ManifestVerification result = VerifyManifest(Signed(c.body), TestKey().publicKey());
+        EXPECT_EQ(result.verified, c.verified) << c.what << ": " << result.failure;
+        if (!c.verified) {
+            EXPECT_NE(result.failure.find("no SHA256 line"), std::string::npos) << result.failure;
+        }
+    }
+    // The publisher's tool refuses to sign what launchers would refuse.
+    std::string error;
+    const pack::SignatureTerms terms{&TestKey(), 9, *ParseUtcTime(kExpires)};
+    EXPECT_FALSE(pack::SignManifest(kBody + launch, terms, &error));
+    EXPECT_NE(error.find("\"LAUNCH_FILE\""), std::string::npos) << error;
 }
 
 TEST(ManifestSignature, AChangeToAnyByteIsRefused) {
