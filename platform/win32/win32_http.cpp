@@ -1,6 +1,6 @@
-// HTTP(S) through WinHTTP: the system's proxy settings and trust store.
-// Redirects are followed here rather than by WinHTTP, so that their number and
-// the rule against https to http hold the same everywhere.
+// HTTP(S) through WinHTTP: the player's proxy settings and the system's trust
+// store. Redirects are followed here rather than by WinHTTP, so that their
+// number and the rule against https to http hold the same everywhere.
 #include "platform/win32/win32.h"
 
 #include <winhttp.h>
@@ -58,16 +58,34 @@ bool CrackUrl(const std::wstring& text, Url* url) {
     url->port = parts.nPort;
     url->path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
     url->path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    // A fragment names a place inside the answer and is never sent.
+    url->path.erase(std::min(url->path.find(L'#'), url->path.size()));
     if (url->path.empty()) {
         url->path = L"/";
     }
     return !url->host.empty();
 }
 
+// Whether `location` begins with a scheme ("https:"): letters, then letters,
+// digits, "+", "-" or ".", up to a ":" that comes before any "/", "?" or "#".
+bool HasScheme(const std::wstring& location) {
+    const auto is_letter = [](wchar_t c) {
+        return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+    };
+    const auto end = location.find_first_of(L":/?#");
+    if (end == std::wstring::npos || end == 0 || location[end] != L':' || !is_letter(location[0])) {
+        return false;
+    }
+    return std::all_of(
+        location.begin(), location.begin() + static_cast<std::ptrdiff_t>(end), [&](wchar_t c) {
+            return is_letter(c) || (c >= L'0' && c <= L'9') || c == L'+' || c == L'-' || c == L'.';
+        });
+}
+
 // Where a Location header leads from `base`: a whole URL, one without a
 // scheme, an absolute path or a path relative to the base's folder.
 std::wstring ResolveLocation(const std::wstring& base, const std::wstring& location) {
-    if (location.find(L"://") != std::wstring::npos) {
+    if (HasScheme(location)) {
         return location;
     }
     const auto scheme_end = base.find(L"://");
@@ -177,8 +195,16 @@ public:
 
     HttpResult Run(const std::wstring& first_url) {
         const std::wstring agent = ApplicationName();
-        session_.reset(::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+        // The player's own proxy, automatic detection and configuration script
+        // (Windows 8.1 and later); before that, the machine's WinHTTP setting.
+        for (const DWORD access :
+             {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY}) {
+            session_.reset(::WinHttpOpen(agent.c_str(), access, WINHTTP_NO_PROXY_NAME,
+                                         WINHTTP_NO_PROXY_BYPASS, 0));
+            if (session_) {
+                break;
+            }
+        }
         if (!session_) {
             return HttpResult::NoResponse;
         }

@@ -113,6 +113,9 @@ class DownloadTest(unittest.TestCase):
         faults["/to-https"] = {"redirect": cls.server.url("/small", "https")}
         faults["/to-http"] = {"redirect": cls.server.url("/small", "http")}
         faults["/via-https"] = {"redirect": cls.server.url("/to-http", "https")}
+        # Relative, though its query holds "://".
+        faults["/relative-query"] = {"redirect": "small?next=https://elsewhere.invalid/x"}
+        faults["/fragment"] = {"redirect": "/small#part"}
         cls.server.faults = faults
 
     @classmethod
@@ -292,12 +295,21 @@ class DownloadTest(unittest.TestCase):
         self.assertEqual(read(os.path.join(self.folder, "file.bin")), self.bodies["body"])
 
     def test_redirects_are_followed_up_to_ten_times(self):
-        for url in (self.server.url("/ten/10"), self.server.url("/to-https", "http")):
+        # Each URL, and what the server is asked for last; a fragment is never sent.
+        cases = [
+            (self.server.url("/ten/10"), "/small"),
+            (self.server.url("/to-https", "http"), "/small"),
+            (self.server.url("/relative-query"), "/small?next=https://elsewhere.invalid/x"),
+            (self.server.url("/fragment"), "/small"),
+            (self.server.url("/small") + "#start", "/small"),
+        ]
+        for url, target in cases:
             with self.subTest(url):
                 run = self.probe(url)
                 self.assertEqual(run.posts, succeeded("KEY", [(5, "1000/1000"), (4, "100")]))
                 self.assertEqual(read(os.path.join(self.folder, "file.bin")),
                                  self.bodies["small"])
+                self.assertEqual(self.server.requests()[-1]["target"], target)
 
     @unittest.skipIf(support.WINDOWS, "WinHTTP takes the system's proxy, not the environment's")
     def test_the_request_names_the_program_and_goes_through_the_proxy(self):
