@@ -11,6 +11,7 @@
 
 #include "platform/encoding.h"
 #include "tools/PackFiles.h"
+#include "transfer/PortableName.h"
 
 namespace fs = std::filesystem;
 
@@ -69,6 +70,12 @@ bool ListEntries(const fs::path& folder, const std::string& prefix, std::vector<
         if (platform::FromUtf8(entry.name) != wide_name + (entry.folder ? L"/" : L"")) {
             *error = "the name of " + Quoted(entry.source) +
                      " is not text in the locale's character set";
+            return false;
+        }
+        // Launchers refuse such an entry on every system.
+        if (const auto problem =
+                WindowsNameProblem(platform::Widen(entry.source.filename().string()))) {
+            *error = Quoted(entry.source) + " cannot be packed: " + *problem;
             return false;
         }
         entry.mode = static_cast<unsigned>(status.permissions() & fs::perms::mask) & 0777;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/encoding.h"
 #include "tools/PackFiles.h"
 #include "tools/PackageWriter.h"
 #include "tools/Scrambler.h"
+#include "transfer/PortableName.h"
 
 namespace fs = std::filesystem;
 
@@ -44,6 +46,10 @@ bool CheckSingleFileName(const std::string& name, std::string* error) {
         *error = "the single file's name \"" + name +
                  "\" may hold only ASCII letters, digits, '.', '_' and '-', and must not start "
                  "with '.'";
+        return false;
+    }
+    if (const auto problem = WindowsNameProblem(platform::Widen(name))) {
+        *error = "the single file's name \"" + name + "\" cannot be used: " + *problem;
         return false;
     }
     for (const char* reserved :

@@ -283,6 +283,7 @@ class PackTest(unittest.TestCase):
         before = {name: self.read("release", name) for name in os.listdir(out)}
         self.write("blank name.exe", b"x")
         self.write("not-a-folder", b"")
+        self.write("aux.dat", b"x")
 
         blanks = "holds a blank, a line break or ';'"
         cases = [
@@ -294,6 +295,7 @@ class PackTest(unittest.TestCase):
             ({"--base-url": "ftp://h/a"}, "must start with https:// or http://"),
             ({"--single": self.path("blank name.exe")}, "may hold only ASCII letters"),
             ({"--single": self.path("missing.exe")}, "is not a file"),
+            ({"--single": self.path("aux.dat")}, 'Windows reserves the name "AUX"'),
             ({"--key": "ABCDEFGH"}, "eight lowercase ASCII letters"),
             ({"--out": self.path("game", "data")}, "lies inside"),
             ({"--out": self.path("not-a-folder", "release")}, "is not a folder"),
@@ -303,6 +305,24 @@ class PackTest(unittest.TestCase):
                 self.assert_fails(self.release(out, {"--version": "3.0", **changes}), message)
                 self.assertEqual({name: self.read("release", name) for name in os.listdir(out)},
                                  before)
+
+        # Names that Windows cannot hold, in the game folder: each is refused
+        # by its path, and nothing changes.
+        for name, message in (("con.txt", 'Windows reserves the name "CON"'),
+                              ("Com7", 'Windows reserves the name "COM7"'),
+                              ("trailing.", "ends in a dot or a space"),
+                              ("trailing ", "ends in a dot or a space"),
+                              ("a:stream", 'holds ":"'),
+                              ("what?", 'holds "?"')):
+            with self.subTest(name=name):
+                bad = self.path("game", "Data", name)
+                os.makedirs(os.path.dirname(bad), exist_ok=True)
+                self.write(os.path.join("game", "Data", name), b"x")
+                result = self.release(out, {"--version": "3.0"})
+                self.assert_fails(result, message)
+                self.assertIn(bad, result.stderr.decode())
+                os.remove(bad)
+                self.assertEqual({n: self.read("release", n) for n in os.listdir(out)}, before)
 
         # A failure in the middle of packing: the launcher package is already
         # written under its temporary name when the game folder's link is found.
