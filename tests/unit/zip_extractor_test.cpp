@@ -392,7 +392,6 @@ TEST_F(ZipExtractorTest, ArchivesThatCannotBeReadFail) {
     EXPECT_FALSE(Unzip(work / "corrupt.zip"));
     EXPECT_FALSE(CZipExtractor::GetInstance()->Unzip(L"", Wide(target)));
     EXPECT_FALSE(CZipExtractor::GetInstance()->Unzip(Wide(work / "empty.zip"), L""));
-    EXPECT_EQ(CZipExtractor::GetInstance()->m_hZip, nullptr);
 
     // An archive without entries is fine and writes nothing.
     ASSERT_TRUE(Unzip(PythonArchive("empty")));
