@@ -13,7 +13,7 @@
 #include <vector>
 
 // The records' signatures, and their sizes without what follows their fixed
-// fields.
+// fields; the writer of packages uses them too.
 inline constexpr std::uint32_t kZipLocalHeaderSignature = 0x04034b50;
 inline constexpr std::uint32_t kZipCentralHeaderSignature = 0x02014b50;
 inline constexpr std::uint32_t kZipEndSignature = 0x06054b50;
@@ -33,6 +33,7 @@ inline constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
 inline constexpr unsigned kZipFlagEncrypted = 0x0001;
 // The CRC and sizes follow the data, in a data descriptor.
 inline constexpr unsigned kZipFlagDescriptor = 0x0008;
+inline constexpr unsigned kZipFlagUtf8 = 0x0800;  // names and comments are UTF-8
 
 // The little-endian number in the `bytes` bytes (up to 8) at `p`.
 std::uint64_t ReadLittleEndian(const unsigned char* p, std::size_t bytes);
