@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -492,6 +494,64 @@ TEST_F(ZipExtractorTest, ADataDescriptorThatContradictsTheDirectoryFailsItsEntry
     // With the descriptor's signature and without it.
     for (const char* name : {"good.txt", "signed.txt", "unsigned.txt", "after.txt"}) {
         EXPECT_EQ(test::ReadFile(target / name), name);
+    }
+}
+
+// An entry of 4 GiB and 1 byte, whose sizes only zip64 fields hold, packed by
+// the publisher's tool (deflated, with its Unix mode) and stored by Info-ZIP's
+// zip, so that the entry after it begins past 4 GiB as well. Under Wine, where
+// neither tool runs, the build has Info-ZIP's zip deflate it.
+TEST_F(ZipExtractorTest, AnEntryOfMoreThan4GiBUnpacks) {
+    // An archive of 4 GiB and the file it unpacks, with room to spare.
+    if (fs::space(work.path()).available < (std::uintmax_t{10} << 30)) {
+        GTEST_SKIP() << "needs some 10 GiB free in " << work.path()
+                     << " for an archive of 4 GiB and the file it unpacks";
+    }
+    constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
+    std::vector<fs::path> archives;
+#ifdef _WIN32
+    archives.push_back(fs::path(QUORVIN_ARCHIVE_DIR) / "over4gib.zip");
+#else
+    // A sparse file, which takes next to no room.
+    const fs::path source = work / "large";
+    ASSERT_TRUE(Shell("python3 " +
+                      Quote(fs::path(QUORVIN_SOURCE_DIR) / "tests/helpers/make_large_file.py") +
+                      " " + Quote(source / "game")));
+    fs::create_directories(source / "launcher");
+    ASSERT_TRUE(Shell(Quote(QUORVIN_PACK) + " release --launcher " + Quote(source / "launcher") +
+                      " --game " + Quote(source / "game") + " --version 1 --out " +
+                      Quote(work / "release") + " > /dev/null"));
+    archives.push_back(work / "release" / "game.zip");
+    // Other readers take the package as it is meant, its entry's mode too.
+    EXPECT_TRUE(Shell("unzip -tq " + Quote(archives.back()) + " > /dev/null"));
+    EXPECT_TRUE(
+        Shell("python3 -c 'import sys, zipfile; "
+              "i = zipfile.ZipFile(sys.argv[1]).getinfo(\"big.bin\"); "
+              "sys.exit(i.file_size != 4294967297 or i.external_attr >> 16 != 0o100755)' " +
+              Quote(archives.back())));
+    archives.push_back(work / "stored.zip");
+    ASSERT_TRUE(Shell("cd " + Quote(source / "game") + " && zip -q -0 " + Quote(archives.back()) +
+                      " big.bin after.txt"));
+#endif
+    for (const fs::path& archive : archives) {
+        SCOPED_TRACE(archive.filename().string());
+        ASSERT_TRUE(Unzip(archive));
+#ifndef _WIN32
+        fs::remove(archive);
+        EXPECT_EQ(Permissions(target / "big.bin"), Mode(0755));
+#endif
+        EXPECT_EQ(fs::file_size(target / "big.bin"), k4GiB + 1);
+        {
+            std::ifstream big(target / "big.bin", std::ios::binary);
+            const std::pair<std::uint64_t, char> marks[] = {
+                {0, 'a'}, {k4GiB - 1, 'b'}, {k4GiB, 'c'}};
+            for (const auto& [offset, mark] : marks) {
+                big.seekg(static_cast<std::streamoff>(offset));
+                EXPECT_EQ(big.get(), mark) << offset;
+            }
+        }
+        EXPECT_EQ(test::ReadFile(target / "after.txt"), "after.txt");
+        fs::remove_all(target);
     }
 }
 
