@@ -423,8 +423,8 @@ CASES = {"names": names, "attributes": attributes, "times": times, "damaged": da
          "zip64": zip64}
 
 
-def main():
-    case, path = sys.argv[1], sys.argv[2]
+def write(case, path):
+    """Writes the archive of `case` to `path`."""
     if case in RAW_CASES:
         raw = RawArchive()
         raw.write(path, RAW_CASES[case](raw))
@@ -444,4 +444,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    write(sys.argv[1], sys.argv[2])
