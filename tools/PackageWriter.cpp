@@ -53,6 +53,7 @@ struct Written {
     std::uint64_t uncompressed = 0;
     std::uint64_t offset = 0;  // of the local header
     bool zip64_local = false;  // its local header has zip64 sizes
+    bool text = false;         // as deflate judged the data
 };
 
 // Little-endian fields, one after another.
@@ -314,6 +315,7 @@ bool PackageOut::WriteData(const Entry& entry, Written* written, std::string* er
     }
     written->crc = static_cast<std::uint32_t>(crc);
     written->compressed = position_ - start;
+    written->text = stream.data_type == Z_TEXT;
     return true;
 }
 
@@ -345,9 +347,9 @@ std::string PackageOut::CentralHeader(const Written& written) const {
         .U32(Plain(written.uncompressed))
         .U16(entry.name.size())
         .U16(time_stamp.size() + zip64_block.size())
-        .U16(0)  // comment
-        .U16(0)  // disk
-        .U16(0)  // internal attributes
+        .U16(0)                     // comment
+        .U16(0)                     // disk
+        .U16(written.text ? 1 : 0)  // internal attributes
         .U32(ExternalAttributes(entry))
         .U32(Plain(written.offset))
         .Bytes(entry.name)
