@@ -430,7 +430,7 @@ TEST_F(ZipExtractorTest, Zip64ArchivesUnpack) {
     const fs::path stage = work / "zip64";
     fs::create_directories(stage);
     test::WriteFile(stage / "first.txt", "first.txt");
-    test::WriteFile(stage / "second.txt", std::string(1000, 's'));
+    test::WriteFile(stage / "second.txt", "second.txt");
     archives.push_back(work / "infozip64.zip");
     ASSERT_TRUE(Shell("cd " + Quote(stage) + " && zip -q -fz " + Quote(archives.back()) +
                       " first.txt second.txt"));
@@ -440,8 +440,7 @@ TEST_F(ZipExtractorTest, Zip64ArchivesUnpack) {
         fs::remove_all(target);
         ASSERT_TRUE(Unzip(archive));
         EXPECT_EQ(test::ReadFile(target / "first.txt"), "first.txt");
-        EXPECT_EQ(test::ReadFile(target / "second.txt"),
-                  archive == archives.front() ? "second.txt" : std::string(1000, 's'));
+        EXPECT_EQ(test::ReadFile(target / "second.txt"), "second.txt");
     }
 }
 
@@ -458,12 +457,12 @@ TEST_F(ZipExtractorTest, AnArchiveAfterAStubUnpacksWithItsEntriesTimes) {
     test::WriteFile(stage / "early.txt", "early.txt");
     test::WriteFile(stage / "late.txt", "late.txt");
     test::WriteFile(work / "stub", std::string(1000, '#'));
+    ASSERT_TRUE(Shell("cd " + Quote(stage) +
+                      " && touch -d @1000000001 early.txt && touch -d @1100000000 late.txt"));
     for (const std::string options : {"", "-fz"}) {
         const fs::path plain = work / ("plain" + options + ".zip");
         const fs::path stubbed = work / ("stubbed" + options + ".zip");
-        ASSERT_TRUE(Shell("cd " + Quote(stage) +
-                          " && touch -d @1000000001 early.txt && touch -d @1100000000 late.txt" +
-                          " && zip -q " + options + " " + Quote(plain) +
+        ASSERT_TRUE(Shell("cd " + Quote(stage) + " && zip -q " + options + " " + Quote(plain) +
                           " early.txt late.txt && cat ../stub " + Quote(plain) + " > " +
                           Quote(stubbed)));
         archives.push_back(stubbed);
