@@ -10,15 +10,9 @@
 
 #include "platform/filesystem.h"
 #include "transfer/ZipData.h"
+#include "transfer/ZipReader.h"
 
 namespace {
-
-constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
-constexpr std::size_t kLocalHeaderSize = 30;
-constexpr unsigned kFlagEncrypted = 0x1;
-constexpr unsigned kFlagSizesAfterData = 0x8;
-constexpr unsigned kZip64Tag = 0x0001;
-constexpr std::uint32_t kZip64Sizes = 0xFFFFFFFF;
 
 // Blocks of data that wait for decoding, all entries together.
 constexpr std::size_t kMostBlocks = 32;
@@ -41,28 +35,6 @@ constexpr auto kFlushInterval = std::chrono::milliseconds(300);
 
 // A staged file has these permission bits until the directory gives its own.
 constexpr unsigned kStagedPermissions = 0600;
-
-std::uint64_t ReadLittleEndian64(const unsigned char* p) {
-    return static_cast<std::uint64_t>(ReadLittleEndian(p + 4, 4)) << 32 | ReadLittleEndian(p, 4);
-}
-
-// The sizes that a ZIP64 block of a local extra field gives; both must be there.
-bool ReadZip64Sizes(const unsigned char* extra, std::size_t size, std::uint64_t* uncompressed,
-                    std::uint64_t* compressed) {
-    for (std::size_t block = 0; block + 4 <= size;) {
-        const std::size_t length = ReadLittleEndian(extra + block + 2, 2);
-        if (ReadLittleEndian(extra + block, 2) == kZip64Tag) {
-            if (length < 16 || block + 4 + length > size) {
-                return false;
-            }
-            *uncompressed = ReadLittleEndian64(extra + block + 4);
-            *compressed = ReadLittleEndian64(extra + block + 12);
-            return true;
-        }
-        block += 4 + length;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -171,19 +143,19 @@ DownloadSink::Portion CPackageStream::OnArrived(const char* data, std::size_t si
     }
     if (m_state == State::Header) {
         if (m_nHeaderSize == 0) {
-            m_nHeaderSize = kLocalHeaderSize;
+            m_nHeaderSize = kZipLocalHeaderSize;
         }
         const std::size_t used = std::min(size, m_nHeaderSize - m_header.size());
         m_header.insert(m_header.end(), data, data + used);
-        if (m_header.size() == kLocalHeaderSize && m_nHeaderSize == kLocalHeaderSize) {
+        if (m_header.size() == kZipLocalHeaderSize && m_nHeaderSize == kZipLocalHeaderSize) {
+            const std::optional<std::size_t> headerSize = LocalHeaderSize(m_header);
             // The directory, or something else that is no entry: the rest is
             // the extractor's.
-            if (ReadLittleEndian(m_header.data(), 4) != kLocalHeaderSignature) {
+            if (!headerSize) {
                 m_state = State::Done;
                 return {used, false};
             }
-            m_nHeaderSize +=
-                ReadLittleEndian(&m_header[26], 2) + ReadLittleEndian(&m_header[28], 2);
+            m_nHeaderSize = *headerSize;
         }
         m_nOffset += used;
         if (m_header.size() == m_nHeaderSize) {
@@ -207,35 +179,26 @@ DownloadSink::Portion CPackageStream::OnArrived(const char* data, std::size_t si
 }
 
 void CPackageStream::BeginEntry() {
-    const unsigned char* const h = m_header.data();
-    const unsigned flags = ReadLittleEndian(h + 6, 2);
-    const unsigned method = ReadLittleEndian(h + 8, 2);
-    std::uint64_t compressed = ReadLittleEndian(h + 18, 4);
-    std::uint64_t uncompressed = ReadLittleEndian(h + 22, 4);
-    const std::size_t nameSize = ReadLittleEndian(h + 26, 2);
-    const unsigned char* const extra = h + kLocalHeaderSize + nameSize;
-    const std::size_t extraSize = m_header.size() - kLocalHeaderSize - nameSize;
-    const bool zip64 = compressed == kZip64Sizes || uncompressed == kZip64Sizes;
+    std::string error;
+    const std::optional<ZipLocalHeader> header = ParseLocalHeader(m_header, &error);
     // Without its sizes the entry's end, and so the next entry, cannot be found.
-    if ((flags & kFlagSizesAfterData) ||
-        (zip64 && !ReadZip64Sizes(extra, extraSize, &uncompressed, &compressed))) {
+    if (!header || (header->flags & kZipFlagDescriptor)) {
         m_state = State::Done;
         return;
     }
-    const std::string storedName(reinterpret_cast<const char*>(h + kLocalHeaderSize), nameSize);
     m_header.clear();
     m_nHeaderSize = 0;
     m_state = State::Data;
-    m_nLeft = compressed;
+    m_nLeft = header->compressedSize;
     m_pCurrent = nullptr;
 
     // Entries that this stream does not decode are skipped; the extractor
     // takes them on.
-    const std::optional<std::wstring> name = DecodeName(storedName);
+    const std::optional<std::wstring> name = DecodeName(header->name);
     std::wstring path;
-    const bool decodable = !(flags & kFlagEncrypted) &&
-                           (method == kMethodStored || method == kMethodDeflated) && name &&
-                           !m_bStop.load();
+    const bool decodable = !(header->flags & kZipFlagEncrypted) &&
+                           (header->method == kMethodStored || header->method == kMethodDeflated) &&
+                           name && !m_bStop.load();
     if (!decodable ||
         PlaceEntry(m_strBase, CleanEntryName(*name), false, &path, &m_madeFolders) != kZipOk ||
         path.empty()) {
@@ -245,14 +208,14 @@ void CPackageStream::BeginEntry() {
         return;
     }
     auto entry = std::make_unique<Entry>();
-    entry->staged.method = method;
-    entry->staged.compressedSize = compressed;
-    entry->staged.uncompressedSize = uncompressed;
-    entry->staged.crc = ReadLittleEndian(h + 14, 4);
-    entry->info.method = method;
-    entry->info.compressedSize = compressed;
-    entry->info.uncompressedSize = uncompressed;
-    entry->info.crc = entry->staged.crc;
+    entry->staged.method = header->method;
+    entry->staged.compressedSize = header->compressedSize;
+    entry->staged.uncompressedSize = header->uncompressedSize;
+    entry->staged.crc = header->crc;
+    entry->info.method = header->method;
+    entry->info.compressedSize = header->compressedSize;
+    entry->info.uncompressedSize = header->uncompressedSize;
+    entry->info.crc = header->crc;
     entry->path = std::move(path);
     {
         std::unique_lock<std::mutex> lock(m_lock);

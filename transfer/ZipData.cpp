@@ -1,6 +1,5 @@
 #include "transfer/ZipData.h"
 
-#include <minizip/unzip.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,16 +8,6 @@
 #include "platform/encoding.h"
 
 static_assert(kMethodDeflated == Z_DEFLATED);
-static_assert(kZipOk == UNZ_OK);
-
-std::uint32_t ReadLittleEndian(const unsigned char* p, int bytes) {
-    std::uint32_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i) {
-        value = value << 8 | p[i];
-    }
-    return value;
-}
-
 bool MakeFolders(const std::wstring& base, const std::wstring& folders) {
     if (!platform::IsDirectory(base) && !platform::CreateDirectory(base)) {
         return false;
@@ -39,13 +28,13 @@ bool MakeFolders(const std::wstring& base, const std::wstring& folders) {
     return true;
 }
 
-int PlaceEntry(const std::wstring& base, const std::wstring& name, bool folder, std::wstring* path,
-               std::optional<std::wstring>* made) {
+ZipResult PlaceEntry(const std::wstring& base, const std::wstring& name, bool folder,
+                     std::wstring* path, std::optional<std::wstring>* made) {
     path->clear();
     const std::wstring relative = platform::UnicodeFileName(platform::ToSystemPath(name));
     // Checked before any folder is made for it.
     if (!platform::FitsPathLimits(base + relative)) {
-        return UNZ_PARAMERROR;
+        return kZipBadName;
     }
     const auto separator = relative.rfind(platform::kPathSeparator);
     const std::size_t split =
@@ -53,20 +42,20 @@ int PlaceEntry(const std::wstring& base, const std::wstring& name, bool folder, 
     std::wstring folders = relative.substr(0, split);
     if (made == nullptr || folders != *made) {
         if (!MakeFolders(base, folders)) {
-            return UNZ_ERRNO;
+            return kZipFailed;
         }
         if (made != nullptr) {
             *made = std::move(folders);
         }
     }
     if (folder) {
-        return UNZ_OK;
+        return kZipOk;
     }
     // A name that ends with a separator names only folders.
     if (split < relative.size()) {
         *path = base + relative;
     }
-    return UNZ_OK;
+    return kZipOk;
 }
 
 std::optional<std::wstring> DecodeName(const std::string& stored) {
@@ -77,8 +66,8 @@ std::optional<std::wstring> DecodeName(const std::string& stored) {
     return name;
 }
 
-int DecodeEntry(StoredData& data, const ZipEntryInfo& entry, std::vector<char>& buffer,
-                platform::File& out, const std::atomic<bool>& stop) {
+ZipResult DecodeEntry(StoredData& data, const ZipEntryInfo& entry, std::vector<char>& buffer,
+                      platform::File& out, const std::atomic<bool>& stop) {
     char* const input = buffer.data();
     char* const output = buffer.data() + kZipChunkSize;
     uLong crc = crc32_z(0, nullptr, 0);
@@ -96,24 +85,24 @@ int DecodeEntry(StoredData& data, const ZipEntryInfo& entry, std::vector<char>& 
     const bool deflated = entry.method == kMethodDeflated;
     z_stream stream{};
     if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
-        return UNZ_INTERNALERROR;
+        return kZipFailed;
     }
     const std::unique_ptr<z_stream, int (*)(z_stream*)> inflating(deflated ? &stream : nullptr,
                                                                   inflateEnd);
     int status = Z_OK;
     for (std::uint64_t left = entry.compressedSize; left > 0 && status != Z_STREAM_END;) {
         if (stop.load(std::memory_order_relaxed)) {
-            return UNZ_ERRNO;
+            return kZipFailed;
         }
         const std::int64_t n = data.Read(input, std::min<std::uint64_t>(left, kZipChunkSize));
         // The archive ends before the data does.
         if (n <= 0) {
-            return UNZ_ERRNO;
+            return kZipFailed;
         }
         left -= static_cast<std::uint64_t>(n);
         if (!deflated) {
             if (!emit(input, static_cast<std::size_t>(n))) {
-                return UNZ_BADZIPFILE;
+                return kZipBadArchive;
             }
             continue;
         }
@@ -124,11 +113,11 @@ int DecodeEntry(StoredData& data, const ZipEntryInfo& entry, std::vector<char>& 
             stream.avail_out = static_cast<uInt>(kZipChunkSize);
             status = inflate(&stream, Z_NO_FLUSH);
             if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-                return UNZ_BADZIPFILE;
+                return kZipBadArchive;
             }
             const std::size_t produced = kZipChunkSize - stream.avail_out;
             if (produced > 0 && !emit(output, produced)) {
-                return UNZ_BADZIPFILE;
+                return kZipBadArchive;
             }
         } while (stream.avail_out == 0 && status != Z_STREAM_END);
     }
@@ -137,7 +126,7 @@ int DecodeEntry(StoredData& data, const ZipEntryInfo& entry, std::vector<char>& 
     // was packed. An empty entry may store no bytes at all.
     const bool cut = deflated && status != Z_STREAM_END && entry.compressedSize > 0;
     if (cut || decoded != entry.uncompressedSize) {
-        return UNZ_BADZIPFILE;
+        return kZipBadArchive;
     }
-    return crc == entry.crc ? UNZ_OK : UNZ_CRCERROR;
+    return crc == entry.crc ? kZipOk : kZipCrcError;
 }

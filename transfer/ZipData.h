@@ -18,10 +18,14 @@ inline constexpr std::size_t kZipChunkSize = 256 * 1024;
 inline constexpr unsigned kMethodStored = 0;
 inline constexpr unsigned kMethodDeflated = 8;
 
-// Results of the steps of an extraction (minizip's numbers).
-inline constexpr int kZipOk = 0;
-
-std::uint32_t ReadLittleEndian(const unsigned char* p, int bytes);
+// Results of the steps of an extraction.
+enum ZipResult : int {
+    kZipOk = 0,
+    kZipFailed,      // a file could not be read or written, memory ran out, or it stopped
+    kZipBadArchive,  // the archive, or an entry's data, is not what its headers say
+    kZipCrcError,    // decoded data that does not match its checksum
+    kZipBadName,     // a name that the system cannot hold
+};
 
 // Creates the base folder when missing, then each missing folder of
 // `folders` (in the system's form) below it, outermost first. Every level
@@ -31,12 +35,11 @@ bool MakeFolders(const std::wstring& base, const std::wstring& folders);
 
 // Makes the folders of the entry `name` (after CleanEntryName) below `base`,
 // which ends with a separator; *path is then where its file goes, or empty
-// when the entry names folders only. A minizip result. `made`, when given,
-// holds the folders of the last entry that one caller placed below `base`:
-// the entries of one folder, which mostly come one after the other, look at
-// its levels once.
-int PlaceEntry(const std::wstring& base, const std::wstring& name, bool folder, std::wstring* path,
-               std::optional<std::wstring>* made = nullptr);
+// when the entry names folders only. `made`, when given, holds the folders
+// of the last entry that one caller placed below `base`: the entries of one
+// folder, which mostly come one after the other, look at its levels once.
+ZipResult PlaceEntry(const std::wstring& base, const std::wstring& name, bool folder,
+                     std::wstring* path, std::optional<std::wstring>* made = nullptr);
 
 // The stored name as text; none when its bytes are not UTF-8, since any
 // guess could give two entries one name.
@@ -53,7 +56,7 @@ protected:
 };
 
 // Decodes the data of `entry` from `data` into `out`, and checks it against
-// the size and checksum that the archive gives; a minizip result. `buffer`
-// serves every entry a thread decodes.
-int DecodeEntry(StoredData& data, const ZipEntryInfo& entry, std::vector<char>& buffer,
-                platform::File& out, const std::atomic<bool>& stop);
+// the size and checksum that the archive gives. `buffer` serves every entry
+// a thread decodes.
+ZipResult DecodeEntry(StoredData& data, const ZipEntryInfo& entry, std::vector<char>& buffer,
+                      platform::File& out, const std::atomic<bool>& stop);

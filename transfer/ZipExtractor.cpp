@@ -1,15 +1,10 @@
 #include "transfer/ZipExtractor.h"
 
-#include <minizip/unzip.h>
-#include <zlib.h>
-
-#include <algorithm>
-#include <array>
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -21,6 +16,7 @@
 #include "transfer/PackageStream.h"
 #include "transfer/WorkerPool.h"
 #include "transfer/ZipData.h"
+#include "transfer/ZipReader.h"
 #include "update/StatusChannel.h"
 #include "update/UpdateManager.h"
 
@@ -97,184 +93,40 @@ std::int64_t FromDosTime(std::uint32_t dosDateTime) {
     return FromUnixSeconds(static_cast<std::int64_t>(std::mktime(&local)));
 }
 
-// Takes the times that the first "UT" block of a local extra field carries.
-void ApplyExtendedTimes(const std::vector<unsigned char>& extra, ZipEntryInfo& entry) {
-    for (std::size_t block = 0; block + 5 <= extra.size();) {
-        const std::size_t size = ReadLittleEndian(&extra[block + 2], 2);
-        if (ReadLittleEndian(&extra[block], 2) == kExtendedTimeTag) {
-            const std::size_t end = std::min(extra.size(), block + 4 + size);
-            const unsigned flags = extra[block + 4];
-            std::int64_t* const slots[] = {&entry.modificationTime, &entry.accessTime,
-                                           &entry.creationTime};
-            std::size_t at = block + 5;
-            for (unsigned bit = 0; bit < 3; ++bit) {
-                if (!(flags & (1u << bit))) {
-                    continue;
-                }
-                if (at + 4 > end) {
-                    break;
-                }
-                const auto seconds = static_cast<std::int32_t>(ReadLittleEndian(&extra[at], 4));
-                *slots[bit] = FromUnixSeconds(seconds);
-                at += 4;
-            }
-            return;
-        }
-        block += 4 + size;
+// Takes the times that the "UT" block of a local extra field carries.
+void ApplyExtendedTimes(std::span<const unsigned char> extra, ZipEntryInfo& entry) {
+    const auto block = FindExtraBlock(extra, kExtendedTimeTag);
+    if (!block || block->empty()) {
+        return;
     }
-}
-
-// minizip reads the archive directory through these callbacks, over the
-// program's own files, so that the archive's path is opened as it is. It
-// reads the directory a few bytes at a time, so the stream keeps windows of
-// the file: a system call for each of those would cost more than the rest.
-// It goes back and forth between the directory and the entries' local
-// headers, so it keeps two: one stays on the directory while the other
-// moves from header to header.
-struct ArchiveStream {
-    // The size of a window: as much as one system call reads at little more
-    // cost than one byte.
-    static constexpr std::size_t kWindowSize = 4096;
-
-    struct Window {
-        std::array<char, kWindowSize> bytes;
-        std::uint64_t start = 0;  // the file offset of bytes[0]
-        std::size_t size = 0;     // bytes that hold the file's
-
-        bool Holds(std::uint64_t offset) const { return offset >= start && offset - start < size; }
-    };
-
-    std::unique_ptr<platform::File> file;
-    std::uint64_t size = 0;
-    std::uint64_t position = 0;  // where minizip reads next
-    std::array<Window, 2> windows;
-    std::size_t latest = 0;  // the window read from last
-    bool failed = false;
-};
-
-voidpf OpenArchiveStream(voidpf, const void* path, int mode) {
-    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) {
-        return nullptr;
-    }
-    auto file =
-        platform::File::Open(*static_cast<const std::wstring*>(path), platform::File::Mode::Read);
-    if (!file) {
-        return nullptr;
-    }
-    const std::optional<std::uint64_t> size = file->Size();
-    if (!size) {
-        return nullptr;
-    }
-    // The directory and the entries' local headers are a few bytes each,
-    // far apart (and with gaps between them in a package that unpacked while
-    // it downloaded): reading ahead would only read what is never used.
-    file->ExpectScatteredReads();
-    auto stream = std::make_unique<ArchiveStream>();
-    stream->file = std::move(file);
-    stream->size = *size;
-    // minizip holds the stream until it closes it.
-    return stream.release();
-}
-
-uLong ReadArchiveStream(voidpf, voidpf stream, void* buffer, uLong size) {
-    auto& archive = *static_cast<ArchiveStream*>(stream);
-    auto* out = static_cast<char*>(buffer);
-    uLong done = 0;
-    // A damaged directory can send minizip past the end again and again;
-    // there is nothing to read there.
-    while (done < size && archive.position < archive.size) {
-        const std::uint64_t at = archive.position;
-        auto held = std::find_if(archive.windows.begin(), archive.windows.end(),
-                                 [at](const ArchiveStream::Window& w) { return w.Holds(at); });
-        if (held != archive.windows.end()) {
-            const auto offset = static_cast<std::size_t>(at - held->start);
-            const std::size_t n = std::min<std::size_t>(size - done, held->size - offset);
-            std::memcpy(out + done, held->bytes.data() + offset, n);
-            done += static_cast<uLong>(n);
-            archive.position += n;
-            archive.latest = static_cast<std::size_t>(held - archive.windows.begin());
+    const unsigned flags = block->front();
+    std::int64_t* const slots[] = {&entry.modificationTime, &entry.accessTime, &entry.creationTime};
+    std::size_t at = 1;
+    for (unsigned bit = 0; bit < 3; ++bit) {
+        if (!(flags & (1u << bit))) {
             continue;
         }
-        // minizip looks for the directory's end record backwards from the
-        // file's end, each read overlapping the start of the one before: such
-        // a read gets a window that ends where it does.
-        const std::uint64_t end = at + (size - done);
-        const std::uint64_t last = archive.windows[archive.latest].start;
-        const bool backwards = at < last && end > last && end - at <= ArchiveStream::kWindowSize &&
-                               end >= ArchiveStream::kWindowSize;
-        const std::uint64_t start = backwards ? end - ArchiveStream::kWindowSize : at;
-        // The window read from longer ago makes room.
-        archive.latest = 1 - archive.latest;
-        ArchiveStream::Window& window = archive.windows[archive.latest];
-        const std::int64_t n =
-            archive.file->ReadAt(window.bytes.data(), window.bytes.size(), start);
-        window.start = start;
-        window.size = n > 0 ? static_cast<std::size_t>(n) : 0;
-        if (!window.Holds(at)) {
-            archive.failed = n < 0;
+        if (at + 4 > block->size()) {
             break;
         }
+        const auto seconds = static_cast<std::int32_t>(ReadLittleEndian(&(*block)[at], 4));
+        *slots[bit] = FromUnixSeconds(seconds);
+        at += 4;
     }
-    return done;
 }
 
-uLong WriteArchiveStream(voidpf, voidpf, const void*, uLong) {
-    return 0;
-}
+// The bytes of an open archive file.
+class FileSource final : public ByteSource {
+public:
+    explicit FileSource(platform::File& file) : m_file(file) {}
 
-ZPOS64_T TellArchiveStream(voidpf, voidpf stream) {
-    return static_cast<ArchiveStream*>(stream)->position;
-}
-
-long SeekArchiveStream(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-    auto& archive = *static_cast<ArchiveStream*>(stream);
-    std::uint64_t from = 0;
-    if (origin == ZLIB_FILEFUNC_SEEK_CUR) {
-        from = archive.position;
-    } else if (origin == ZLIB_FILEFUNC_SEEK_END) {
-        from = archive.size;
+    std::int64_t ReadAt(void* buffer, std::size_t size, std::uint64_t offset) override {
+        return m_file.ReadAt(buffer, size, offset);
     }
-    archive.position = from + offset;
-    return 0;
-}
 
-int CloseArchiveStream(voidpf, voidpf stream) {
-    std::unique_ptr<ArchiveStream> closing(static_cast<ArchiveStream*>(stream));
-    return closing->file->Close() ? 0 : -1;
-}
-
-int ArchiveStreamError(voidpf, voidpf stream) {
-    return static_cast<ArchiveStream*>(stream)->failed ? 1 : 0;
-}
-
-// Opens the archive at `path` for minizip.
-unzFile OpenArchive(const std::wstring& path) {
-    zlib_filefunc64_def functions{};
-    functions.zopen64_file = OpenArchiveStream;
-    functions.zread_file = ReadArchiveStream;
-    functions.zwrite_file = WriteArchiveStream;
-    functions.ztell64_file = TellArchiveStream;
-    functions.zseek64_file = SeekArchiveStream;
-    functions.zclose_file = CloseArchiveStream;
-    functions.zerror_file = ArchiveStreamError;
-    return unzOpen2_64(&path, &functions);
-}
-
-// minizip cannot open an archive without entries, whose end record starts
-// the file.
-bool IsArchiveWithoutEntries(const std::wstring& path) {
-    constexpr std::uint32_t kEndRecordSignature = 0x06054b50;
-    constexpr std::size_t kEndRecordSize = 22;
-    const auto file = platform::File::Open(path, platform::File::Mode::Read);
-    unsigned char record[kEndRecordSize];
-    if (!file || file->Read(record, kEndRecordSize) != static_cast<std::int64_t>(kEndRecordSize)) {
-        return false;
-    }
-    const auto size = file->Size();
-    return ReadLittleEndian(record, 4) == kEndRecordSignature &&
-           ReadLittleEndian(record + 10, 2) == 0 &&
-           size == kEndRecordSize + ReadLittleEndian(record + 20, 2);
-}
+private:
+    platform::File& m_file;
+};
 
 // An entry's stored bytes in the archive file, which other threads may read
 // at the same time.
@@ -299,26 +151,26 @@ private:
 // Writes the entry's data into a new file at `path`. The data goes into a
 // file of its own first, so that the file that stood there, read-only or
 // not, is replaced only by a complete one.
-int WriteFileEntry(const std::wstring& path, const ZipEntryInfo& entry, StoredData& data,
-                   std::vector<char>& buffer, const std::atomic<bool>& stop) {
+ZipResult WriteFileEntry(const std::wstring& path, const ZipEntryInfo& entry, StoredData& data,
+                         std::vector<char>& buffer, const std::atomic<bool>& stop) {
     std::wstring temporary;
     auto file = platform::CreateTemporaryFileBeside(path, &temporary, entry.permissions);
     if (!file) {
-        return UNZ_ERRNO;
+        return kZipFailed;
     }
     if (buffer.empty()) {
         buffer.resize(2 * kZipChunkSize);
     }
-    int result = DecodeEntry(data, entry, buffer, *file, stop);
-    if (result == UNZ_OK) {
+    ZipResult result = DecodeEntry(data, entry, buffer, *file, stop);
+    if (result == kZipOk) {
         const bool stored =
             file->SetTimes({entry.accessTime, entry.modificationTime, entry.creationTime}) &&
             file->SetAttributes(entry.attributes) && file->Commit() && file->Close() &&
             platform::RenameReplacing(temporary, path);
         if (stored) {
-            return UNZ_OK;
+            return kZipOk;
         }
-        result = UNZ_ERRNO;
+        result = kZipFailed;
     }
     file.reset();
     platform::DeleteFile(temporary);
@@ -339,15 +191,6 @@ struct StreamDiscarder {
         if (stream) {
             stream->Discard();
         }
-    }
-};
-
-// Closes the open archive however the extraction ends.
-struct ArchiveCloser {
-    CZipExtractor& extractor;
-    ~ArchiveCloser() {
-        unzClose(extractor.m_hZip);
-        extractor.m_hZip = nullptr;
     }
 };
 
@@ -428,28 +271,30 @@ bool CZipExtractor::Unzip(const std::wstring& archivePath, const std::wstring& t
         return false;
     }
     try {
-        m_hZip = OpenArchive(archivePath);
-        if (!m_hZip) {
-            return IsArchiveWithoutEntries(archivePath);
-        }
-        const ArchiveCloser closer{*this};
-        // The entries' data is read through a handle of its own.
+        // The directory and the local headers are read through one handle,
+        // the entries' data through another.
+        const auto headers = platform::File::Open(archivePath, platform::File::Mode::Read);
         const auto archive = platform::File::Open(archivePath, platform::File::Mode::Read);
-        if (!archive) {
+        const std::optional<std::uint64_t> size = headers ? headers->Size() : std::nullopt;
+        if (!archive || !size) {
+            return false;
+        }
+        // The directory is read at once; the local headers are a few bytes
+        // each, far apart (and with gaps between them in a package that
+        // unpacked while it downloaded): reading ahead would only read what
+        // is never used.
+        headers->ExpectScatteredReads();
+        FileSource source(*headers);
+        std::string error;
+        const std::optional<ZipDirectory> directory = ReadZipDirectory(source, *size, &error);
+        if (!directory) {
+            m_nLastResult = kZipBadArchive;
             return false;
         }
 
         std::wstring base = targetFolder;
         if (!IsSeparator(base.back())) {
             base.push_back(platform::kPathSeparator);
-        }
-        unz_global_info64 info{};
-        m_nLastResult = unzGetGlobalInfo64(m_hZip, &info);
-        if (m_nLastResult != UNZ_OK) {
-            return false;
-        }
-        if (!EntriesAreDisjoint(info.number_entry)) {
-            return false;
         }
         // Every entry is tried; the package counts as unpacked only when each
         // one that should have been written was. This thread reads the
@@ -464,22 +309,16 @@ bool CZipExtractor::Unzip(const std::wstring& archivePath, const std::wstring& t
         const JobWaiter waiter{pool};
         buffers.resize(pool.Size());
         std::optional<std::wstring> madeFolders;
-        for (ZPOS64_T i = 0; i < info.number_entry && !m_bStop.load(); ++i) {
-            m_nLastResult = i == 0 ? unzGoToFirstFile(m_hZip) : unzGoToNextFile(m_hZip);
-            // The directory ends early: no later entry can be reached.
-            if (m_nLastResult != UNZ_OK) {
-                complete = false;
-                break;
-            }
-            m_nLastResult = DescribeEntry(static_cast<std::int32_t>(i));
+        for (std::size_t i = 0; i < directory->entries.size() && !m_bStop.load(); ++i) {
+            m_nLastResult =
+                DescribeEntry(source, directory->entries[i], static_cast<std::int32_t>(i));
             std::wstring path;
-            if (m_nLastResult == UNZ_OK) {
+            if (m_nLastResult == kZipOk) {
                 m_nLastResult =
                     PlaceEntry(base, m_entry.name, (m_entry.attributes & kAttributeDirectory) != 0,
                                &path, &madeFolders);
             }
-            unzCloseCurrentFile(m_hZip);
-            if (m_nLastResult != UNZ_OK) {
+            if (m_nLastResult != kZipOk) {
                 complete = false;
             } else if (stream && TakeStaged(*stream, path, pool, complete)) {
                 continue;
@@ -487,7 +326,7 @@ bool CZipExtractor::Unzip(const std::wstring& archivePath, const std::wstring& t
                 pool.Submit([&, path, entry = m_entry](std::size_t worker) {
                     ArchiveData data(*archive, entry.dataOffset);
                     try {
-                        if (WriteFileEntry(path, entry, data, buffers[worker], m_bStop) == UNZ_OK) {
+                        if (WriteFileEntry(path, entry, data, buffers[worker], m_bStop) == kZipOk) {
                             return;
                         }
                     } catch (const std::bad_alloc&) {
@@ -505,60 +344,40 @@ bool CZipExtractor::Unzip(const std::wstring& archivePath, const std::wstring& t
     }
 }
 
-int CZipExtractor::DescribeEntry(std::int32_t index) {
+int CZipExtractor::DescribeEntry(ByteSource& archive, const ZipDirectoryEntry& record,
+                                 std::int32_t index) {
     m_entry = ZipEntryInfo{};
     m_entry.index = index;
-    unz_file_info64 info{};
-    int result = unzGetCurrentFileInfo64(m_hZip, &info, nullptr, 0, nullptr, 0, nullptr, 0);
-    if (result != UNZ_OK) {
-        return result;
-    }
-    std::string storedName(info.size_filename, '\0');
-    result = unzGetCurrentFileInfo64(m_hZip, &info, storedName.data(), storedName.size(), nullptr,
-                                     0, nullptr, 0);
-    if (result != UNZ_OK) {
-        return result;
-    }
     // Names are UTF-8, whatever the entry's flags say.
-    const std::optional<std::wstring> name = DecodeName(storedName);
+    const std::optional<std::wstring> name = DecodeName(record.name);
     if (!name) {
-        return UNZ_BADZIPFILE;
+        return kZipBadArchive;
     }
     m_entry.name = CleanEntryName(*name);
-    const unsigned host = (info.version >> 8) & 0xFF;
-    const auto external = static_cast<std::uint32_t>(info.external_fa);
-    m_entry.attributes = Attributes(host, external);
-    m_entry.permissions = Permissions(host, external, m_entry.attributes);
-    m_entry.modificationTime = FromDosTime(static_cast<std::uint32_t>(info.dosDate));
+    const unsigned host = record.versionMadeBy >> 8;
+    m_entry.attributes = Attributes(host, record.externalAttributes);
+    m_entry.permissions = Permissions(host, record.externalAttributes, m_entry.attributes);
+    m_entry.modificationTime = FromDosTime(record.dosDateTime);
     m_entry.accessTime = m_entry.modificationTime;
     m_entry.creationTime = m_entry.modificationTime;
-    m_entry.compressedSize = info.compressed_size;
-    m_entry.uncompressedSize = info.uncompressed_size;
-    m_entry.method = static_cast<unsigned>(info.compression_method);
-    m_entry.crc = static_cast<std::uint32_t>(info.crc);
+    m_entry.compressedSize = record.compressedSize;
+    m_entry.uncompressedSize = record.uncompressedSize;
+    m_entry.method = record.method;
+    m_entry.crc = record.crc;
 
     // No password is ever given, so an encrypted entry cannot be decoded.
-    constexpr uLong kEncrypted = 0x1;
-    if ((info.flag & kEncrypted) ||
+    if ((record.flags & kZipFlagEncrypted) ||
         (m_entry.method != kMethodStored && m_entry.method != kMethodDeflated)) {
-        return UNZ_BADZIPFILE;
+        return kZipBadArchive;
     }
-    // Opened as it is stored: this reads the local header, after which the
-    // data begins; the extractor decodes the data itself.
-    result = unzOpenCurrentFile2(m_hZip, nullptr, nullptr, 1);
-    if (result != UNZ_OK) {
-        return result;
+    std::string error;
+    const std::optional<ZipLocalEntry> local = ReadLocalHeader(archive, record, &error);
+    if (!local || !CheckDataDescriptor(archive, record, local->dataOffset, &error)) {
+        return kZipBadArchive;
     }
-    m_entry.dataOffset = unzGetCurrentFileZStreamPos64(m_hZip);
-    const int extraSize = unzGetLocalExtrafield(m_hZip, nullptr, 0);
-    if (extraSize > 0) {
-        std::vector<unsigned char> extra(static_cast<std::size_t>(extraSize));
-        if (unzGetLocalExtrafield(m_hZip, extra.data(), static_cast<unsigned>(extra.size())) ==
-            extraSize) {
-            ApplyExtendedTimes(extra, m_entry);
-        }
-    }
-    return UNZ_OK;
+    m_entry.dataOffset = local->dataOffset;
+    ApplyExtendedTimes(local->extra, m_entry);
+    return kZipOk;
 }
 
 bool CZipExtractor::TakeStaged(CPackageStream& stream, const std::wstring& path, WorkerPool& pool,
@@ -599,32 +418,6 @@ bool CZipExtractor::TakeStaged(CPackageStream& stream, const std::wstring& path,
                 complete = false;
             }
         });
-    return true;
-}
-
-bool CZipExtractor::EntriesAreDisjoint(std::uint64_t count) {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // where data begins and ends
-    for (std::uint64_t i = 0; i < count; ++i) {
-        if ((i == 0 ? unzGoToFirstFile(m_hZip) : unzGoToNextFile(m_hZip)) != UNZ_OK) {
-            break;
-        }
-        unz_file_info64 info{};
-        if (unzGetCurrentFileInfo64(m_hZip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
-            unzOpenCurrentFile2(m_hZip, nullptr, nullptr, 1) != UNZ_OK) {
-            continue;  // such an entry is never decoded
-        }
-        const std::uint64_t begin = unzGetCurrentFileZStreamPos64(m_hZip);
-        unzCloseCurrentFile(m_hZip);
-        const std::uint64_t size =
-            std::min<std::uint64_t>(info.compressed_size, UINT64_MAX - begin);
-        spans.emplace_back(begin, begin + size);
-    }
-    std::sort(spans.begin(), spans.end());
-    for (std::size_t i = 1; i < spans.size(); ++i) {
-        if (spans[i].first < spans[i - 1].second) {
-            return false;
-        }
-    }
     return true;
 }
 

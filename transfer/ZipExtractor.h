@@ -10,9 +10,11 @@
 #include "platform/window.h"
 #include "transfer/WorkerThread.h"
 
+class ByteSource;
 class CPackageStream;
 class DownloadSink;
 class WorkerPool;
+struct ZipDirectoryEntry;
 
 // File attribute bits of an entry, as the archive's host describes them.
 inline constexpr std::uint32_t kAttributeReadOnly = 0x01;
@@ -77,22 +79,21 @@ public:
     // paths). With the archive's `stream`, each entry that the stream decoded
     // and the directory confirms is moved into place as it is; the entries
     // whose data the stream did not take on are decoded here. False when the archive cannot be
-    // read, its entries' data overlap, the folder cannot be made, or any entry that should have
-    // been written was not (that entry keeps the old file; the others are still written). Told to
-    // stop, it ends before the next entry, or gives up the entry it decodes, and returns false:
-    // every file is then either the old one or the new one.
+    // read, its directory does not hold together (ReadZipDirectory), the folder cannot be made,
+    // or any entry that should have been written was not (that entry keeps the old file; the
+    // others are still written). Told to stop, it ends before the next entry, or gives up the
+    // entry it decodes, and returns false: every file is then either the old one or the new one.
     bool Unzip(const std::wstring& archivePath, const std::wstring& targetFolder,
                CPackageStream* stream = nullptr);
 
-    // The open archive (minizip's unzFile), only inside Unzip.
-    void* m_hZip = nullptr;
     // Result of the last archive operation, 0 for success.
     int m_nLastResult = 0;
     ZipEntryInfo m_entry;
 
 private:
-    // Reads the current entry's description into m_entry and finds its data.
-    int DescribeEntry(std::int32_t index);
+    // Reads the description of the archive's entry `record`, the `index`th
+    // of its directory, into m_entry, and finds its data.
+    int DescribeEntry(ByteSource& archive, const ZipDirectoryEntry& record, std::int32_t index);
     // Has the stream's staged file of the current entry, which goes to
     // `path`, put into place when the directory confirms it, and counts the
     // entry as not written when there is none that it confirms; false when
@@ -100,9 +101,6 @@ private:
     // the package's file).
     bool TakeStaged(CPackageStream& stream, const std::wstring& path, WorkerPool& pool,
                     std::atomic<bool>& complete);
-    // Whether no two of the archive's `count` entries share data: entries
-    // that overlap could unpack far more than the archive holds.
-    bool EntriesAreDisjoint(std::uint64_t count);
     // Set when the record goes away during an unpacking.
     std::atomic<bool> m_bStop{false};
     std::unique_ptr<CWorkerThread> m_pThread;

@@ -2,12 +2,16 @@
 
     make_seeds.py KEY FOLDER
 
-FOLDER/manifest/ gets a few manifests scrambled with KEY, FOLDER/extract/ the
-archives of tests/helpers/make_archive.py that are small."""
+FOLDER/manifest/ gets a few manifests scrambled with KEY; FOLDER/extract/ and
+FOLDER/zipdir/ get the archives of tests/helpers/make_archive.py that are
+small and one with zip64 directory headers and end records by Info-ZIP's zip,
+zipdir/ also the archives whose directories do not hold together."""
 
 import os
+import shutil
+import subprocess
 import sys
-import zipfile
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
 import make_archive  # noqa: E402
@@ -21,27 +25,41 @@ MANIFESTS = {
             "SHORT;line", ";;;;;", "KEY;a;b;c;d", "KEY;e;f;g;h"],
 }
 
+SMALL_CASES = ["names", "attributes", "times", "damaged", "unicode", "zip64", "prefixed",
+               "prefixed_adjusted", "overlap", "liar", "badname", "descriptor", "overrun"]
+HOSTILE_DIRECTORIES = ["huge_count", "outside", "wrapping", "cut_zip64", "disks",
+                       "name_overrun", "missing_zip64", "local_at_directory", "extra_header"]
+
 
 def scramble(plain, key):
     return bytes((byte + key[i % len(key)]) % 256 for i, byte in enumerate(plain))
 
 
+def infozip64(path):
+    with tempfile.TemporaryDirectory() as stage:
+        for name in ("first.txt", "second.txt"):
+            with open(os.path.join(stage, name), "w") as out:
+                out.write(name * 20)
+        subprocess.run(["zip", "-q", "-fz", os.path.abspath(path), "first.txt", "second.txt"],
+                       cwd=stage, check=True)
+
+
 def main():
     key, folder = sys.argv[1].encode(), sys.argv[2]
     os.makedirs(os.path.join(folder, "manifest"), exist_ok=True)
-    os.makedirs(os.path.join(folder, "extract"), exist_ok=True)
+    for target in ("extract", "zipdir"):
+        os.makedirs(os.path.join(folder, target), exist_ok=True)
     for name, lines in MANIFESTS.items():
         plain = "".join(line + "\r\n" for line in lines).encode()
         with open(os.path.join(folder, "manifest", name), "wb") as out:
             out.write(scramble(plain, key))
-    for case in ("names", "attributes", "times", "damaged", "unicode"):
-        path = os.path.join(folder, "extract", case + ".zip")
-        with zipfile.ZipFile(path, "w") as archive:
-            make_archive.CASES[case](archive)
-    for case in ("overlap", "liar", "badname"):
-        raw = make_archive.RawArchive()
-        make_archive.RAW_CASES[case](raw)
-        raw.write(os.path.join(folder, "extract", case + ".zip"))
+    for case in SMALL_CASES + HOSTILE_DIRECTORIES:
+        path = os.path.join(folder, "zipdir", case + ".zip")
+        make_archive.write(case, path)
+        if case in SMALL_CASES:
+            shutil.copy(path, os.path.join(folder, "extract", case + ".zip"))
+    infozip64(os.path.join(folder, "zipdir", "infozip64.zip"))
+    shutil.copy(os.path.join(folder, "zipdir", "infozip64.zip"), os.path.join(folder, "extract"))
 
 
 if __name__ == "__main__":

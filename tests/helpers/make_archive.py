@@ -17,6 +17,12 @@ went. The cases:
   unicode     two names that differ only in characters outside ASCII
   comment     two entries and an archive comment of 60,000 bytes, which the
               reader has to search back through for the directory's end
+  maxcomment  the same with a comment of 65,535 bytes, the longest there is
+  zip64       entries whose local headers keep their sizes in zip64 fields
+  prefixed    a stub of 1,000 bytes, then an archive whose entries carry "UT"
+              times; its offsets do not count the stub
+  prefixed_adjusted
+              the same, its offsets counting the stub
 
 Archives whose fields lie, written field by field:
 
@@ -26,6 +32,24 @@ Archives whose fields lie, written field by field:
   badname     a good entry, then one whose name is not UTF-8
   longnames   a name of 255 bytes, the longest a Linux folder takes, and one of
               3,000 folder levels
+  descriptor  entries whose CRC and sizes follow their data in a data descriptor,
+              with and without its signature, one of them giving a CRC there
+              that contradicts the directory's, between good entries
+  overrun     a good entry, one whose data would run into the next local header,
+              and a good one after it
+
+Directories that do not hold together, each of one small entry:
+
+  huge_count          a zip64 end record that counts 2^62 entries
+  outside             a directory offset past the end of the file
+  wrapping            a zip64 directory offset that wraps around 2^64
+  cut_zip64           a zip64 locator without the zip64 end record before it
+  disks               an end record of the second disk
+  name_overrun        a directory header whose name runs past the directory
+  missing_zip64       a compressed size that sends a reader to a zip64 block
+                      that holds the uncompressed size alone
+  local_at_directory  a local header offset where the directory begins
+  extra_header        two directory headers where the end record counts one
 """
 
 import os
@@ -96,10 +120,28 @@ def damaged(archive):
     archive.writestr(entry("after.txt"), "after.txt")
 
 
-def comment(archive):
+def comment(archive, size=60000):
     archive.writestr(entry("first.txt"), "first.txt")
     archive.writestr(entry("second.txt"), "second.txt")
-    archive.comment = bytes(random.Random(3).randrange(256) for _ in range(60000))
+    archive.comment = bytes(random.Random(3).randrange(256) for _ in range(size))
+
+
+def zip64(archive):
+    for name in ("first.txt", "second.txt"):
+        with archive.open(entry(name), "w", force_zip64=True) as data:
+            data.write(name.encode())
+
+
+# Times that the DOS time cannot hold, an odd number of seconds apart: only
+# the "UT" fields give these entries' files 99,999,999 seconds between them.
+EARLY_TIME, LATE_TIME = 1000000001, 1100000000
+STUB = b"#!/bin/sh\necho a self-extracting stub\nexit 0\n".ljust(1000, b"\0")
+
+
+def timed(archive):
+    archive.writestr(entry("early.txt", extra=extended_time(1, EARLY_TIME)), "early.txt")
+    archive.writestr(entry("late.txt", extra=extended_time(1, LATE_TIME)), "late.txt",
+                     compress_type=zipfile.ZIP_DEFLATED)
 
 
 def large_files():
@@ -121,6 +163,23 @@ def write_large_files(folder):
     for name, (data, _) in large_files().items():
         with open(os.path.join(folder, name), "wb") as out:
             out.write(data)
+
+
+def prefixed(path, adjusted):
+    """An archive after STUB; zipfile's offsets count whatever its file holds
+    before it."""
+    with open(path, "wb") as out:
+        if adjusted:
+            out.write(STUB)
+            with zipfile.ZipFile(out, "w") as archive:
+                timed(archive)
+            return
+        with zipfile.ZipFile(out, "w") as archive:
+            timed(archive)
+    with open(path, "rb") as data:
+        content = data.read()
+    with open(path, "wb") as out:
+        out.write(STUB + content)
 
 
 def break_second_block(path, name):
@@ -182,18 +241,22 @@ class RawArchive:
         self.data = b""
         self.records = []
 
-    def local(self, name, payload, method, crc, size):
+    def local(self, name, payload, method, crc, size, flags=0x800, compressed=None):
         """Adds a local header and its data; returns the header's offset."""
         offset = len(self.data)
-        self.data += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0x800, method, 0, 0x21, crc,
-                                 len(payload), size, len(name), 0) + name + payload
+        compressed = len(payload) if compressed is None else compressed
+        self.data += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, method, 0, 0x21, crc,
+                                 compressed, size, len(name), 0) + name + payload
         return offset
 
-    def record(self, name, offset, method, crc, compressed, size):
+    def record(self, name, offset, method, crc, compressed, size, flags=0x800, extra=b"",
+               name_size=None):
         """Adds a directory record naming the local header at `offset`."""
-        self.records.append(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 20, 0x800,
-                                        method, 0, 0x21, crc, compressed, size, len(name), 0, 0,
-                                        0, 0, (stat.S_IFREG | 0o644) << 16, offset) + name)
+        name_size = len(name) if name_size is None else name_size
+        self.records.append(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 20, flags,
+                                        method, 0, 0x21, crc, compressed, size, name_size,
+                                        len(extra), 0, 0, 0, (stat.S_IFREG | 0o644) << 16,
+                                        offset) + name + extra)
 
     def entry(self, name, content, deflate=False):
         """A truthful entry."""
@@ -203,12 +266,29 @@ class RawArchive:
         offset = self.local(name, payload, method, crc, len(content))
         self.record(name, offset, method, crc, len(payload), len(content))
 
-    def write(self, path):
+    def directory_size(self):
+        return sum(len(record) for record in self.records)
+
+    def write(self, path, end=None):
+        """Writes the archive, with `end` after the directory (by default the
+        end record that tells the truth)."""
         directory = b"".join(self.records)
-        end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(self.records), len(self.records),
-                          len(directory), len(self.data), 0)
+        if end is None:
+            end = end_record(len(self.records), len(directory), len(self.data))
         with open(path, "wb") as out:
             out.write(self.data + directory + end)
+
+
+def end_record(count, size, offset, disk=0):
+    return struct.pack("<IHHHHIIH", 0x06054B50, disk, disk, count, count, size, offset, 0)
+
+
+def zip64_end(count, size, offset, at):
+    """A zip64 end record, which lies at `at`, its locator, and an end record
+    that sends a reader to them."""
+    return (struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count, size, offset) +
+            struct.pack("<IIQI", 0x07064B50, 0, at, 1) +
+            end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF))
 
 
 def deflated(content):
@@ -250,20 +330,107 @@ def longnames(raw):
     raw.entry(b"d/" * 3000 + b"f", b"deep")
 
 
+def descriptor(raw):
+    """Entries whose local headers leave the CRC and sizes to a descriptor
+    after the data."""
+    raw.entry(b"good.txt", b"good.txt")
+    for name, signature, wrong in ((b"signed.txt", True, False), (b"unsigned.txt", False, False),
+                                   (b"wrong_crc.txt", True, True)):
+        crc = zlib.crc32(name)
+        offset = raw.local(name, name, zipfile.ZIP_STORED, 0, 0, flags=0x808, compressed=0)
+        raw.data += (struct.pack("<I", 0x08074B50) if signature else b"") + struct.pack(
+            "<III", crc ^ 1 if wrong else crc, len(name), len(name))
+        raw.record(name, offset, zipfile.ZIP_STORED, crc, len(name), len(name), flags=0x808)
+    raw.entry(b"after.txt", b"after.txt")
+
+
+def overrun(raw):
+    raw.entry(b"good.txt", b"good.txt")
+    content = b"overrun.txt"
+    crc = zlib.crc32(content)
+    # Both headers claim the next local header as data too.
+    claimed = len(content) + 40
+    offset = raw.local(b"overrun.txt", content, zipfile.ZIP_STORED, crc, claimed,
+                       compressed=claimed)
+    raw.record(b"overrun.txt", offset, zipfile.ZIP_STORED, crc, claimed, claimed)
+    raw.entry(b"after.txt", b"after.txt")
+
+
+def one_entry(raw):
+    raw.entry(b"a.txt", b"a.txt")
+    return raw.directory_size(), len(raw.data)
+
+
+def huge_count(raw):
+    size, offset = one_entry(raw)
+    return zip64_end(1 << 62, size, offset, offset + size)
+
+
+def outside(raw):
+    size, _ = one_entry(raw)
+    return end_record(1, size, 0xFFFFFF00)
+
+
+def wrapping(raw):
+    size, offset = one_entry(raw)
+    return zip64_end(1, size, (1 << 64) - 1, offset + size)
+
+
+def cut_zip64(raw):
+    size, offset = one_entry(raw)
+    return zip64_end(1, size, offset, offset + size)[56:]
+
+
+def disks(raw):
+    size, offset = one_entry(raw)
+    return end_record(1, size, offset, disk=1)
+
+
+def name_overrun(raw):
+    offset = raw.local(b"a.txt", b"a.txt", zipfile.ZIP_STORED, zlib.crc32(b"a.txt"), 5)
+    raw.record(b"a.txt", offset, zipfile.ZIP_STORED, zlib.crc32(b"a.txt"), 5, 5, name_size=200)
+
+
+def missing_zip64(raw):
+    crc = zlib.crc32(b"a.txt")
+    offset = raw.local(b"a.txt", b"a.txt", zipfile.ZIP_STORED, crc, 5)
+    raw.record(b"a.txt", offset, zipfile.ZIP_STORED, crc, 0xFFFFFFFF, 0xFFFFFFFF,
+               extra=struct.pack("<HHQ", 1, 8, 5))
+
+
+def local_at_directory(raw):
+    crc = zlib.crc32(b"a.txt")
+    raw.local(b"a.txt", b"a.txt", zipfile.ZIP_STORED, crc, 5)
+    raw.record(b"a.txt", len(raw.data), zipfile.ZIP_STORED, crc, 5, 5)
+
+
+def extra_header(raw):
+    raw.entry(b"a.txt", b"a.txt")
+    raw.entry(b"b.txt", b"b.txt")
+    return end_record(1, raw.directory_size(), len(raw.data))
+
+
 RAW_CASES = {"overlap": overlap, "bomb": bomb, "liar": liar, "badname": badname,
-             "longnames": longnames}
+             "longnames": longnames, "descriptor": descriptor, "overrun": overrun,
+             "huge_count": huge_count, "outside": outside, "wrapping": wrapping,
+             "cut_zip64": cut_zip64, "disks": disks, "name_overrun": name_overrun,
+             "missing_zip64": missing_zip64, "local_at_directory": local_at_directory,
+             "extra_header": extra_header}
 
 CASES = {"names": names, "attributes": attributes, "times": times, "damaged": damaged,
          "empty": lambda archive: None, "large": large, "unicode": unicode_names,
-         "comment": comment}
+         "comment": comment, "maxcomment": lambda archive: comment(archive, 65535),
+         "zip64": zip64}
 
 
-def main():
-    case, path = sys.argv[1], sys.argv[2]
+def write(case, path):
+    """Writes the archive of `case` to `path`."""
     if case in RAW_CASES:
         raw = RawArchive()
-        RAW_CASES[case](raw)
-        raw.write(path)
+        raw.write(path, RAW_CASES[case](raw))
+        return
+    if case.startswith("prefixed"):
+        prefixed(path, adjusted=case == "prefixed_adjusted")
         return
     with zipfile.ZipFile(path, "w") as archive:
         CASES[case](archive)
@@ -277,4 +444,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    write(sys.argv[1], sys.argv[2])

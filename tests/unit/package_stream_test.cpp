@@ -117,7 +117,8 @@ protected:
 TEST_F(PackageStreamTest, AStreamedPackageUnpacksAsTheExtractorAloneUnpacksIt) {
     for (const char* kind :
          {"names", "attributes", "times", "damaged", "large", "unicode", "comment", "overlap",
-          "bomb", "liar", "badname", "longnames", "empty"}) {
+          "bomb", "liar", "badname", "longnames", "empty", "maxcomment", "zip64", "prefixed",
+          "prefixed_adjusted", "descriptor"}) {
         SCOPED_TRACE(kind);
         const fs::path archive = PythonArchive(kind);
         const fs::path alone = work / kind / "alone";

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +42,14 @@ constexpr fs::perms Mode(unsigned bits) {
     return static_cast<fs::perms>(bits);
 }
 
+// Seconds from the modification time of `earlier` to that of `later`, which
+// the file system's own epoch does not change.
+long long SecondsBetween(const fs::path& earlier, const fs::path& later) {
+    return std::chrono::duration_cast<std::chrono::seconds>(fs::last_write_time(later) -
+                                                            fs::last_write_time(earlier))
+        .count();
+}
+
 class ZipExtractorTest : public ::testing::Test {
 protected:
     void TearDown() override { CZipExtractor::ReleaseInstance(); }
@@ -62,13 +73,9 @@ protected:
     std::string ModificationSeconds(const fs::path& path) {
         return Output("stat -c %Y " + Quote(path));
     }
-    std::string AccessSeconds(const fs::path& path) {
-        return Output("stat -c %X " + Quote(path));
-    }
+    std::string AccessSeconds(const fs::path& path) { return Output("stat -c %X " + Quote(path)); }
     // The DOS time that make_archive.py gives every entry, read as local time.
-    std::string DosTimeSeconds() {
-        return Output("date -d '2001-02-03 04:05:06' +%s");
-    }
+    std::string DosTimeSeconds() { return Output("date -d '2001-02-03 04:05:06' +%s"); }
 
     // A staging tree "tree" for the archiving tools, with its modes and times.
     fs::path StageTree() {
@@ -180,11 +187,16 @@ TEST_F(ZipExtractorTest, AttributesBecomePermissionBits) {
     QUORVIN_LINUX_ONLY("Unix permission bits");
     ASSERT_TRUE(Unzip(PythonArchive("attributes")));
     const std::pair<const char*, unsigned> modes[] = {
-        {"rw.txt", 0644},         {"run.sh", 0755},     {"ro.txt", 0444},
+        {"rw.txt", 0644},
+        {"run.sh", 0755},
+        {"ro.txt", 0444},
         {"suid", 0755},  // without setuid
-        {"dos_ro.txt", 0444},     {"dos.txt", 0644},    {"dos_hidden.txt", 0644},
-        {"dos_system.txt", 0644}, {"nomode.txt", 0444},  // no bits at all: read-only, as its
-                                                         // attributes say
+        {"dos_ro.txt", 0444},
+        {"dos.txt", 0644},
+        {"dos_hidden.txt", 0644},
+        {"dos_system.txt", 0644},
+        {"nomode.txt", 0444},  // no bits at all: read-only, as its
+                               // attributes say
         {"link", 0644},
     };
     for (const auto& [name, mode] : modes) {
@@ -392,7 +404,6 @@ TEST_F(ZipExtractorTest, ArchivesThatCannotBeReadFail) {
     EXPECT_FALSE(Unzip(work / "corrupt.zip"));
     EXPECT_FALSE(CZipExtractor::GetInstance()->Unzip(L"", Wide(target)));
     EXPECT_FALSE(CZipExtractor::GetInstance()->Unzip(Wide(work / "empty.zip"), L""));
-    EXPECT_EQ(CZipExtractor::GetInstance()->m_hZip, nullptr);
 
     // An archive without entries is fine and writes nothing.
     ASSERT_TRUE(Unzip(PythonArchive("empty")));
@@ -400,9 +411,154 @@ TEST_F(ZipExtractorTest, ArchivesThatCannotBeReadFail) {
 }
 
 TEST_F(ZipExtractorTest, TheDirectoryIsFoundBehindALongComment) {
-    ASSERT_TRUE(Unzip(PythonArchive("comment")));
-    EXPECT_EQ(test::ReadFile(target / "first.txt"), "first.txt");
-    EXPECT_EQ(test::ReadFile(target / "second.txt"), "second.txt");
+    // Of 60,000 bytes, and of 65,535, the longest a comment can be.
+    for (const char* kind : {"comment", "maxcomment"}) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(target);
+        ASSERT_TRUE(Unzip(PythonArchive(kind)));
+        EXPECT_EQ(test::ReadFile(target / "first.txt"), "first.txt");
+        EXPECT_EQ(test::ReadFile(target / "second.txt"), "second.txt");
+    }
+}
+
+TEST_F(ZipExtractorTest, Zip64ArchivesUnpack) {
+    // Python's zipfile keeps the sizes of its local headers in zip64 fields;
+    // Info-ZIP's -fz also those of its directory headers, and adds a zip64
+    // end record.
+    std::vector<fs::path> archives{PythonArchive("zip64")};
+#ifndef _WIN32
+    const fs::path stage = work / "zip64";
+    fs::create_directories(stage);
+    test::WriteFile(stage / "first.txt", "first.txt");
+    test::WriteFile(stage / "second.txt", "second.txt");
+    archives.push_back(work / "infozip64.zip");
+    ASSERT_TRUE(Shell("cd " + Quote(stage) + " && zip -q -fz " + Quote(archives.back()) +
+                      " first.txt second.txt"));
+#endif
+    for (const fs::path& archive : archives) {
+        SCOPED_TRACE(archive.filename().string());
+        fs::remove_all(target);
+        ASSERT_TRUE(Unzip(archive));
+        EXPECT_EQ(test::ReadFile(target / "first.txt"), "first.txt");
+        EXPECT_EQ(test::ReadFile(target / "second.txt"), "second.txt");
+    }
+}
+
+// Bytes before an archive, such as a self-extracting stub, move its local
+// headers away from the offsets of its directory, unless the offsets count
+// them: either way, each local header's extra field, which holds the entry's
+// "UT" time, is read where the header lies.
+TEST_F(ZipExtractorTest, AnArchiveAfterAStubUnpacksWithItsEntriesTimes) {
+    std::vector<fs::path> archives{PythonArchive("prefixed"), PythonArchive("prefixed_adjusted")};
+#ifndef _WIN32
+    // Info-ZIP's zip adjusts the offsets (-A) of a plain archive only.
+    const fs::path stage = work / "timed";
+    fs::create_directories(stage);
+    test::WriteFile(stage / "early.txt", "early.txt");
+    test::WriteFile(stage / "late.txt", "late.txt");
+    test::WriteFile(work / "stub", std::string(1000, '#'));
+    ASSERT_TRUE(Shell("cd " + Quote(stage) +
+                      " && touch -d @1000000001 early.txt && touch -d @1100000000 late.txt"));
+    for (const std::string options : {"", "-fz"}) {
+        const fs::path plain = work / ("plain" + options + ".zip");
+        const fs::path stubbed = work / ("stubbed" + options + ".zip");
+        ASSERT_TRUE(Shell("cd " + Quote(stage) + " && zip -q " + options + " " + Quote(plain) +
+                          " early.txt late.txt && cat ../stub " + Quote(plain) + " > " +
+                          Quote(stubbed)));
+        archives.push_back(stubbed);
+    }
+    archives.push_back(work / "adjusted.zip");
+    ASSERT_TRUE(Shell("cp " + Quote(work / "stubbed.zip") + " " + Quote(archives.back()) +
+                      " && zip -q -A " + Quote(archives.back())));
+#endif
+    for (const fs::path& archive : archives) {
+        SCOPED_TRACE(archive.filename().string());
+        fs::remove_all(target);
+        ASSERT_TRUE(Unzip(archive));
+        EXPECT_EQ(test::ReadFile(target / "early.txt"), "early.txt");
+        EXPECT_EQ(test::ReadFile(target / "late.txt"), "late.txt");
+        // The DOS times cannot hold an odd number of seconds between them.
+        EXPECT_EQ(SecondsBetween(target / "early.txt", target / "late.txt"), 99999999);
+    }
+}
+
+// The CRC that a data descriptor gives after an entry's data must be the
+// directory's: an entry whose descriptor says otherwise is not written, as
+// other readers refuse it too.
+TEST_F(ZipExtractorTest, ADataDescriptorThatContradictsTheDirectoryFailsItsEntry) {
+    fs::create_directories(target);
+    test::WriteFile(target / "wrong_crc.txt", "old");
+    EXPECT_FALSE(Unzip(PythonArchive("descriptor")));
+    EXPECT_EQ(test::ReadFile(target / "wrong_crc.txt"), "old");
+    // With the descriptor's signature and without it.
+    for (const char* name : {"good.txt", "signed.txt", "unsigned.txt", "after.txt"}) {
+        EXPECT_EQ(test::ReadFile(target / name), name);
+    }
+}
+
+// An entry of 4 GiB and 1 byte, whose sizes only zip64 fields hold, packed by
+// the publisher's tool (deflated, with its Unix mode) and stored by Info-ZIP's
+// zip, so that the entry after it begins past 4 GiB as well. Under Wine, where
+// neither tool runs, the build has Info-ZIP's zip deflate it.
+TEST_F(ZipExtractorTest, AnEntryOfMoreThan4GiBUnpacks) {
+    // An archive of 4 GiB and the file it unpacks, with room to spare.
+    if (fs::space(work.path()).available < (std::uintmax_t{10} << 30)) {
+        GTEST_SKIP() << "needs some 10 GiB free in " << work.path()
+                     << " for an archive of 4 GiB and the file it unpacks";
+    }
+    constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
+    std::vector<fs::path> archives;
+#ifdef _WIN32
+    archives.push_back(fs::path(QUORVIN_ARCHIVE_DIR) / "over4gib.zip");
+#else
+    // A sparse file, which takes next to no room.
+    const fs::path source = work / "large";
+    ASSERT_TRUE(Shell("python3 " +
+                      Quote(fs::path(QUORVIN_SOURCE_DIR) / "tests/helpers/make_large_file.py") +
+                      " " + Quote(source / "game")));
+    fs::create_directories(source / "launcher");
+    ASSERT_TRUE(Shell(Quote(QUORVIN_PACK) + " release --launcher " + Quote(source / "launcher") +
+                      " --game " + Quote(source / "game") + " --version 1 --out " +
+                      Quote(work / "release") + " > /dev/null"));
+    archives.push_back(work / "release" / "game.zip");
+    // Other readers take the package as it is meant, its entry's mode too.
+    EXPECT_TRUE(Shell("unzip -tq " + Quote(archives.back()) + " > /dev/null"));
+    EXPECT_TRUE(
+        Shell("python3 -c 'import sys, zipfile; "
+              "i = zipfile.ZipFile(sys.argv[1]).getinfo(\"big.bin\"); "
+              "sys.exit(i.file_size != 4294967297 or i.external_attr >> 16 != 0o100755)' " +
+              Quote(archives.back())));
+    archives.push_back(work / "stored.zip");
+    ASSERT_TRUE(Shell("cd " + Quote(source / "game") + " && zip -q -0 " + Quote(archives.back()) +
+                      " big.bin after.txt"));
+#endif
+    for (const fs::path& archive : archives) {
+        SCOPED_TRACE(archive.filename().string());
+        ASSERT_TRUE(Unzip(archive));
+#ifndef _WIN32
+        fs::remove(archive);
+        EXPECT_EQ(Permissions(target / "big.bin"), Mode(0755));
+#endif
+        EXPECT_EQ(fs::file_size(target / "big.bin"), k4GiB + 1);
+        {
+            std::ifstream big(target / "big.bin", std::ios::binary);
+            const std::pair<std::uint64_t, char> marks[] = {
+                {0, 'a'}, {k4GiB - 1, 'b'}, {k4GiB, 'c'}};
+            for (const auto& [offset, mark] : marks) {
+                big.seekg(static_cast<std::streamoff>(offset));
+                EXPECT_EQ(big.get(), mark) << offset;
+            }
+        }
+        EXPECT_EQ(test::ReadFile(target / "after.txt"), "after.txt");
+        fs::remove_all(target);
+    }
+}
+
+TEST_F(ZipExtractorTest, AnEntryWhoseDataRunsIntoTheNextFailsAlone) {
+    EXPECT_FALSE(Unzip(PythonArchive("overrun")));
+    EXPECT_FALSE(fs::exists(target / "overrun.txt"));
+    EXPECT_EQ(test::ReadFile(target / "good.txt"), "good.txt");
+    EXPECT_EQ(test::ReadFile(target / "after.txt"), "after.txt");
 }
 
 TEST_F(ZipExtractorTest, AMissingTargetIsCreatedLevelByLevel) {
