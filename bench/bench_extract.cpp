@@ -15,8 +15,10 @@ int main(int argc, char** argv) {
         std::fputs("usage: bench_extract ARCHIVE TARGET_FOLDER\n", stderr);
         return 2;
     }
-    const bool extracted =
-        CZipExtractor::GetInstance()->Unzip(platform::Widen(argv[1]), platform::Widen(argv[2]));
+    // The archive stands for a package whose download passed its check.
+    DownloadVerifier verifier({});
+    const bool extracted = CZipExtractor::GetInstance()->Unzip(
+        *verifier.Verify(platform::Widen(argv[1])), platform::Widen(argv[2]));
     CZipExtractor::ReleaseInstance();
     return extracted ? 0 : 1;
 }

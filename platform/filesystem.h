@@ -115,16 +115,18 @@ public:
 private:
     friend std::unique_ptr<File> CreateTemporaryFileBeside(const std::wstring&, std::wstring*,
                                                            unsigned);
-    friend bool SetFileMetadata(const std::wstring&, const FileTimes&, unsigned, std::uint32_t);
+    friend bool CompleteStagedFile(const std::wstring&, const FileTimes&, unsigned, std::uint32_t);
     explicit File(std::intptr_t handle);
     std::intptr_t handle_;
 };
 
-// Gives the file at `path` (not a link's target) the times, the permission
-// bits (on Windows, the read-only attribute they stand for) and the
-// attributes of File::SetAttributes.
-bool SetFileMetadata(const std::wstring& path, const FileTimes& times, unsigned mode_bits,
-                     std::uint32_t attributes);
+// Gives the staged file at `path` (not a link's target) the times, the
+// permission bits (on Windows, the read-only attribute they stand for) and the
+// attributes of File::SetAttributes that it keeps in its place, and makes its
+// data durable where File::Commit does: the last step before it takes its
+// place.
+bool CompleteStagedFile(const std::wstring& path, const FileTimes& times, unsigned mode_bits,
+                        std::uint32_t attributes);
 
 // Makes everything written to the file system that holds `folder` reach the
 // storage device, files put into place by renaming included. Where the system
@@ -144,10 +146,20 @@ void FlushToStorage(const std::wstring& path);
 // units since 1601-01-01 UTC): what a run of the program that was ended
 // without a chance to clean up left behind. Nothing else is touched.
 void RemoveStaleTemporaryFiles(const std::wstring& folder, std::int64_t before);
-// The same in `folder` and in every folder below it; symbolic links and other
-// redirections are not followed. Ends early once `stop` is set.
+// The same in `folder` and in every folder below it, and temporary folders
+// (CreateTemporaryFolder) last changed before `before` go with the files they
+// hold; symbolic links and other redirections are not followed. Ends early
+// once `stop` is set.
 void RemoveStaleTemporaryFilesBelow(const std::wstring& folder, std::int64_t before,
                                     const std::atomic<bool>& stop);
+
+// A new empty folder in `folder` with a short unique name: kTemporaryPrefix
+// and a few characters; its path goes into *path. False when none can be made.
+bool CreateTemporaryFolder(const std::wstring& folder, std::wstring* path);
+// Removes the files that the folder at `path` holds (links themselves, never
+// what they lead to), then the folder; a folder that holds another folder
+// stays. False when the folder is still there.
+bool RemoveFolderWithFiles(const std::wstring& path);
 
 // A new empty file beside `near` (same folder) with a short unique name:
 // kTemporaryPrefix and a few characters, created for writing; its path

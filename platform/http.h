@@ -6,8 +6,10 @@
 // Every client keeps the same rules: the system's proxy settings and trust
 // store, redirects followed (at most 10, never from https to http), a connect
 // timeout of 2000 ms, 3 connect attempts, a transfer that receives nothing
-// for 2000 ms fails, the application's name as user agent, nothing cached.
+// for kHttpSilenceLimit fails, the application's name as user agent, nothing
+// cached.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,6 +17,10 @@
 #include <string>
 
 namespace platform {
+
+// A transfer that receives nothing for this long fails; so does the connect
+// that takes longer. A receiver that holds a transfer up counts as silence.
+inline constexpr std::chrono::milliseconds kHttpSilenceLimit{2000};
 
 // Receives one response: its status once, then its body as it arrives.
 class HttpReceiver {

@@ -41,7 +41,7 @@ std::unique_ptr<CFileDownloader> g_instance;
 class Transfer final : public platform::HttpReceiver {
 public:
     Transfer(CFileDownloader& record, std::wstring fileName)
-        : m_record(record), m_strFileName(std::move(fileName)) {}
+        : m_record(record), m_strFileName(std::move(fileName)), m_verifier(record.m_check) {}
     ~Transfer() {
         m_file.reset();
         if (!m_strTempPath.empty()) {
@@ -51,8 +51,9 @@ public:
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    // True once the destination holds what arrived.
-    bool Run(platform::HttpClient& client, const std::atomic<bool>& stop) {
+    // The destination, once it holds what arrived and passed the check.
+    std::optional<VerifiedDownload> Run(platform::HttpClient& client,
+                                        const std::atomic<bool>& stop) {
         return Finish(client.Get(m_record.m_strUrl, *this, stop));
     }
 
@@ -68,9 +69,7 @@ private:
         m_periodStart = Clock::now();
         // A body announced larger than allowed, or than the drive can take,
         // or of another size than it must have, is not begun.
-        const DownloadCheck& check = m_record.m_check;
-        if (length && (*length > check.maxSize || !HasRoomFor(*length) ||
-                       (check.digest && *length != check.digest->size))) {
+        if (length && (!m_verifier.Admits(*length) || !HasRoomFor(*length))) {
             return false;
         }
         // The new file keeps the permissions of the one it replaces (a
@@ -83,15 +82,8 @@ private:
 
     bool OnBody(const char* data, std::size_t bytes) override {
         m_nDelivered += bytes;
-        const DownloadCheck& check = m_record.m_check;
-        if (m_nDelivered > check.maxSize || (check.digest && m_nDelivered > check.digest->size) ||
-            !KeepsMinimumRate()) {
+        if (!m_verifier.Take(data, bytes) || !KeepsMinimumRate()) {
             return false;
-        }
-        // Checked as the bytes go by: a package of gigabytes is not read a
-        // second time.
-        if (check.digest) {
-            m_digest.Update(std::string_view(data, bytes));
         }
         if (!m_announced && m_nDelivered >= m_nNextSpaceCheck) {
             if (!HasRoomFor(kSpaceCheckInterval)) {
@@ -182,15 +174,15 @@ private:
         return kept;
     }
 
-    bool Finish(platform::HttpResult result) {
+    std::optional<VerifiedDownload> Finish(platform::HttpResult result) {
         if (!m_bBegun) {
-            return false;
+            return std::nullopt;
         }
         // The server closed the connection before the announced length.
         const bool cut = result == platform::HttpResult::Cut && m_announced.has_value();
         if (result != platform::HttpResult::Complete && !cut) {
             m_record.m_nStatusCode = kStatusNotStored;
-            return false;
+            return std::nullopt;
         }
         // The last chunk, shorter than the others.
         if (m_nReceived < m_nDelivered) {
@@ -203,24 +195,21 @@ private:
             m_record.m_nStatusCode = kStatusNotStored;
             PostStatusText(m_record.m_hNotifyWnd,
                            FormatText(kIncompleteText, {m_strFileName, *m_announced, m_nReceived}));
-            return false;
+            return std::nullopt;
         }
         // Not what the manifest says it must be: never kept.
-        const std::optional<FileDigest>& digest = m_record.m_check.digest;
-        if (digest && (m_nReceived != digest->size || m_digest.Finish() != digest->sha256)) {
-            m_record.m_nStatusCode = kStatusNotStored;
-            return false;
-        }
+        std::optional<VerifiedDownload> verified = m_verifier.Verify(m_record.m_strSavePath);
         const bool endsInGap = m_nGap > 0;
-        const bool stored = SkipGap() && WritePending() && (!endsInGap || m_file->EndHere()) &&
-                            m_file->Commit() && m_file->Close() &&
+        const bool stored = verified && SkipGap() && WritePending() &&
+                            (!endsInGap || m_file->EndHere()) && m_file->Commit() &&
+                            m_file->Close() &&
                             platform::RenameReplacing(m_strTempPath, m_record.m_strSavePath);
         if (!stored) {
             m_record.m_nStatusCode = kStatusNotStored;
-            return false;
+            return std::nullopt;
         }
         m_strTempPath.clear();
-        return true;
+        return verified;
     }
 
     CFileDownloader& m_record;
@@ -233,7 +222,7 @@ private:
     std::uint64_t m_nGap = 0;  // bytes that the sink took over, not yet skipped in the file
     Clock::time_point m_periodStart;
     std::uint64_t m_nPeriodStartBytes = 0;
-    Sha256 m_digest;
+    DownloadVerifier m_verifier;
     std::unique_ptr<platform::File> m_file;
     std::vector<char> m_pending;  // stored bytes not yet written to m_file
     std::wstring m_strTempPath;
@@ -278,6 +267,7 @@ bool CFileDownloader::Download(const std::wstring& url, const std::wstring& save
     m_strKey = key;
     m_check = check;
     m_pSink = std::move(sink);
+    m_verified.reset();
     try {
         m_pThread = std::make_unique<CWorkerThread>([this] { DownloadThreadProc(this); });
     } catch (const std::system_error&) {
@@ -303,18 +293,20 @@ void CFileDownloader::DownloadThreadProc(CFileDownloader* pDownloader) {
 bool CFileDownloader::RunDownload() {
     PostStatusText(m_hNotifyWnd, kConnectingText);
     PostNumber(m_hNotifyWnd, NOTIFY_TRANSFER_STATE, 0);
-    bool written = false;
+    std::optional<VerifiedDownload> verified;
     // A URL without a slash after its first character names no file and is
     // not fetched.
     const auto slash = m_strUrl.rfind(L'/');
     if (slash != std::wstring::npos && slash > 0 && m_pHttp) {
         Transfer transfer(*this, m_strUrl.substr(slash + 1));
-        written = transfer.Run(*m_pHttp, m_bStop);
+        verified = transfer.Run(*m_pHttp, m_bStop);
     }
     if (m_pSink) {
-        m_pSink->OnFinished(written);
+        m_pSink->OnFinished(verified ? &*verified : nullptr);
         m_pSink.reset();
     }
+    const bool written = verified.has_value();
+    m_verified = std::move(verified);
     if (m_nStatusCode != kStatusOk) {
         PostNumber(m_hNotifyWnd, NOTIFY_ERROR_CODE, static_cast<std::int32_t>(m_nStatusCode));
     }

@@ -13,15 +13,9 @@
 
 #include "platform/http.h"
 #include "platform/window.h"
+#include "transfer/Timing.h"
+#include "transfer/Verification.h"
 #include "transfer/WorkerThread.h"
-#include "update/ManifestSignature.h"
-
-// What a download must be for its file to be kept.
-struct DownloadCheck {
-    std::uint64_t maxSize = std::numeric_limits<std::uint64_t>::max();
-    // The size and SHA-256 that the whole body must have, when known.
-    std::optional<FileDigest> digest;
-};
 
 // Hears of a download's body as it arrives, and may take parts of it over
 // (a package that unpacks while it arrives, for instance): the body's file
@@ -36,8 +30,9 @@ public:
     // The next bytes of the body, before they are stored; what the portion
     // leaves is offered again.
     virtual Portion OnArrived(const char* data, std::size_t size) = 0;
-    // The body has ended: whole and kept at the destination, or not kept.
-    virtual void OnFinished(bool kept) = 0;
+    // The body has ended: kept at the destination after its check, or not
+    // kept (null).
+    virtual void OnFinished(const VerifiedDownload* kept) = 0;
 
 protected:
     ~DownloadSink() = default;
@@ -73,15 +68,10 @@ public:
     std::string m_strKey;
     DownloadCheck m_check;
     std::shared_ptr<DownloadSink> m_pSink;
-    // A body that brings fewer bytes than this in any of its periods fails as
-    // a stalled one does: a server that sends a byte now and then never
-    // trips the timeout for silence. 1 KiB/s is far below any line a game
-    // is downloaded over, and a minute rides out a passing congestion.
-    struct MinimumRate {
-        std::uint64_t bytes;
-        std::chrono::milliseconds period;
-    };
-    MinimumRate m_minimumRate{60 * 1024, std::chrono::seconds(60)};
+    MinimumRate m_minimumRate = kMinimumRate;
+    // The last download, once it was kept after its check; none while a
+    // download runs and after one that was not kept.
+    std::optional<VerifiedDownload> m_verified;
     // The last worker started; empty until the first request.
     std::unique_ptr<CWorkerThread> m_pThread;
 

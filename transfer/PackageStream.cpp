@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/filesystem.h"
+#include "transfer/Timing.h"
 #include "transfer/ZipData.h"
 #include "transfer/ZipReader.h"
 
@@ -21,27 +22,12 @@ constexpr std::size_t kMostBlocks = 32;
 constexpr std::size_t kUnfinishedPerThread = 4;
 // Decoded entries that wait for the directory to confirm them.
 constexpr std::size_t kMostStaged = 20000;
-// An entry waits no longer than this for the decoding to take it on: past
-// that the decoding is far behind, and the rest of the package is stored for
-// the extractor rather than holding up the download (a receiver that held it
-// much longer would look like a silent server). Within an entry, the data
-// waits for as long as the decoding goes on: the package's file does not
-// hold it.
-constexpr auto kLongestWait = std::chrono::milliseconds(500);
-
-// How often the storage device is told to keep what reached it: each time
-// it has some hundred megabytes to store, not all 1 GiB at the sync.
-constexpr auto kFlushInterval = std::chrono::milliseconds(300);
-
-// A staged file has these permission bits until the directory gives its own.
-constexpr unsigned kStagedPermissions = 0600;
 
 }  // namespace
 
 struct CPackageStream::Entry {
-    StagedEntry staged;
-    ZipEntryInfo info;  // what the decoding checks
-    std::wstring path;
+    ZipEntryInfo info;                     // what the decoding checks
+    StagedFile staged;                     // once the decoding has ended
     std::deque<std::vector<char>> blocks;  // data that waits for decoding
     bool complete = false;                 // no more data comes
     bool cut = false;                      // ... and some never came
@@ -84,15 +70,20 @@ private:
     std::size_t m_nUsed = 0;  // of the first block
 };
 
-CPackageStream::CPackageStream(std::wstring archivePath, std::wstring targetFolder)
+CPackageStream::CPackageStream(std::wstring archivePath, std::wstring targetFolder,
+                               std::optional<std::uint64_t> unpacked)
     : m_strArchive(std::move(archivePath)),
       m_strFolder(std::move(targetFolder)),
-      m_strBase(m_strFolder),
+      m_allowance(m_strFolder, unpacked),
+      m_pStaging(std::make_unique<StagingFolder>(m_strFolder)),
       m_pPool(std::make_unique<WorkerPool>()) {
-    if (m_strBase.empty() || (m_strBase.back() != L'/' && m_strBase.back() != L'\\')) {
-        m_strBase.push_back(platform::kPathSeparator);
-    }
     m_buffers.resize(m_pPool->Size());
+    // Without threads of its own the decoding would run on the download's
+    // thread, which would then wait for data that only it can deliver.
+    if (!CanDecode()) {
+        m_state = State::Done;
+        return;
+    }
     try {
         m_flusher = std::thread([this] { FlushNewest(); });
     } catch (const std::system_error&) {
@@ -110,6 +101,10 @@ CPackageStream::~CPackageStream() {
     RemoveStagedFiles();
 }
 
+bool CPackageStream::CanDecode() const {
+    return m_pPool->HasThreads() && m_pStaging && m_pStaging->Made();
+}
+
 void CPackageStream::Stop() {
     m_bStop.store(true);
     const std::lock_guard<std::mutex> lock(m_lock);
@@ -118,21 +113,21 @@ void CPackageStream::Stop() {
     m_over.notify_all();
 }
 
-bool CPackageStream::Delivered(const std::wstring& archivePath,
+bool CPackageStream::Delivered(const VerifiedDownload& package,
                                const std::wstring& targetFolder) const {
     const std::lock_guard<std::mutex> lock(m_lock);
-    return m_bFinished && m_bKept && archivePath == m_strArchive && targetFolder == m_strFolder;
+    return m_bFinished && m_bKept && package.Path() == m_strArchive && targetFolder == m_strFolder;
 }
 
-std::optional<StagedEntry> CPackageStream::Take(std::uint64_t dataOffset) {
+std::optional<StagedFile> CPackageStream::Take(std::uint64_t localHeaderOffset) {
     std::unique_lock<std::mutex> lock(m_lock);
-    const auto found = m_entries.find(dataOffset);
+    const auto found = m_entries.find(localHeaderOffset);
     if (found == m_entries.end()) {
         return std::nullopt;
     }
     Entry& entry = *found->second;
     m_ended.wait(lock, [&] { return entry.ended; });
-    StagedEntry staged = std::move(entry.staged);
+    StagedFile staged = std::move(entry.staged);
     m_entries.erase(found);
     return staged;
 }
@@ -179,6 +174,7 @@ DownloadSink::Portion CPackageStream::OnArrived(const char* data, std::size_t si
 }
 
 void CPackageStream::BeginEntry() {
+    const std::uint64_t headerOffset = m_nOffset - m_header.size();
     std::string error;
     const std::optional<ZipLocalHeader> header = ParseLocalHeader(m_header, &error);
     // Without its sizes the entry's end, and so the next entry, cannot be found.
@@ -191,51 +187,52 @@ void CPackageStream::BeginEntry() {
     m_state = State::Data;
     m_nLeft = header->compressedSize;
     m_pCurrent = nullptr;
-
     // Entries that this stream does not decode are skipped; the extractor
     // takes them on.
-    const std::optional<std::wstring> name = DecodeName(header->name);
-    std::wstring path;
     const bool decodable = !(header->flags & kZipFlagEncrypted) &&
                            (header->method == kMethodStored || header->method == kMethodDeflated) &&
-                           name && !m_bStop.load();
-    if (!decodable ||
-        PlaceEntry(m_strBase, CleanEntryName(*name), false, &path, &m_madeFolders) != kZipOk ||
-        path.empty()) {
-        if (m_nLeft == 0) {
-            EndEntryData();
-        }
+                           !m_bStop.load();
+    if (decodable && !TakeOn(headerOffset, *header)) {
         return;
     }
-    auto entry = std::make_unique<Entry>();
-    entry->staged.method = header->method;
-    entry->staged.compressedSize = header->compressedSize;
-    entry->staged.uncompressedSize = header->uncompressedSize;
-    entry->staged.crc = header->crc;
-    entry->info.method = header->method;
-    entry->info.compressedSize = header->compressedSize;
-    entry->info.uncompressedSize = header->uncompressedSize;
-    entry->info.crc = header->crc;
-    entry->path = std::move(path);
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        const std::size_t mostUnfinished = kUnfinishedPerThread * m_pPool->Size();
-        const bool room = m_room.wait_for(
-            lock, kLongestWait, [&] { return m_nUnfinished < mostUnfinished || m_bStop.load(); });
-        if (!room || m_bStop.load() || m_entries.size() >= kMostStaged) {
-            lock.unlock();
-            Abandon();
-            return;
-        }
-        m_pCurrent = entry.get();
-        m_entries.emplace(m_nOffset, std::move(entry));
-        ++m_nUnfinished;
-    }
-    Entry* const submitted = m_pCurrent;
-    m_pPool->Submit([this, submitted](std::size_t worker) { Decode(*submitted, worker); });
     if (m_nLeft == 0) {
         EndEntryData();
     }
+}
+
+bool CPackageStream::TakeOn(std::uint64_t headerOffset, const ZipLocalHeader& header) {
+    auto entry = std::make_unique<Entry>();
+    entry->info.method = header.method;
+    entry->info.compressedSize = header.compressedSize;
+    entry->info.uncompressedSize = header.uncompressedSize;
+    entry->info.crc = header.crc;
+    entry->info.localHeaderOffset = headerOffset;
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        const std::size_t mostUnfinished = kUnfinishedPerThread * m_pPool->Size();
+        const bool room = m_room.wait_for(lock, kLongestDecodeWait, [&] {
+            return m_nUnfinished < mostUnfinished || m_bStop.load();
+        });
+        if (!room || m_bStop.load() || m_entries.size() >= kMostStaged) {
+            lock.unlock();
+            Abandon();
+            return false;
+        }
+        // Before the package is verified, nothing is staged beyond what its
+        // manifest and the drive allow: such an entry is left to the
+        // extractor, which decodes it once the package has matched its
+        // digest.
+        if (!m_allowance.Take(header.uncompressedSize, m_nPendingBytes)) {
+            return true;
+        }
+        m_pCurrent = entry.get();
+        m_entries.emplace(headerOffset, std::move(entry));
+        ++m_nUnfinished;
+        m_nPendingBytes += header.uncompressedSize;
+    }
+    Entry* const submitted = m_pCurrent;
+    m_pPool->Submit([this, submitted](std::size_t worker) { Decode(*submitted, worker); });
+    return true;
 }
 
 void CPackageStream::Feed(const char* data, std::size_t size) {
@@ -317,17 +314,18 @@ void CPackageStream::Abandon() {
     m_state = State::Done;
 }
 
-void CPackageStream::OnFinished(bool kept) {
+void CPackageStream::OnFinished(const VerifiedDownload* kept) {
     // An entry whose data stopped short cannot be decoded.
     Abandon();
+    const bool ours = kept != nullptr && kept->Path() == m_strArchive;
     {
         const std::lock_guard<std::mutex> lock(m_lock);
         m_bFinished = true;
-        m_bKept = kept;
+        m_bKept = ours;
         m_over.notify_all();
     }
     // Nothing of a package that is not kept may stay.
-    if (!kept) {
+    if (!ours) {
         Discard();
     }
 }
@@ -342,35 +340,18 @@ void CPackageStream::Discard() {
 }
 
 void CPackageStream::Decode(Entry& entry, std::size_t worker) {
-    std::wstring temporary;
+    std::optional<StagedFile> staged;
     try {
-        std::vector<char>& buffer = m_buffers[worker];
-        buffer.resize(2 * kZipChunkSize);
-        auto file = platform::CreateTemporaryFileBeside(entry.path, &temporary, kStagedPermissions);
         EntryData data(*this, entry);
-        const bool decoded =
-            file && DecodeEntry(data, entry.info, buffer, *file, m_bStop) == kZipOk;
-        if (decoded) {
-            // The disk starts on it now, while the package still arrives.
-            file->StartWriteBack();
-        }
-        const bool staged = decoded && file->Commit() && file->Close();
-        file.reset();
-        if (!staged && !temporary.empty()) {
-            platform::DeleteFile(temporary);
-            temporary.clear();
-        }
+        staged = StageEntry(*m_pStaging, entry.info, data, m_buffers[worker], m_bStop);
     } catch (const std::bad_alloc&) {
-        if (!temporary.empty()) {
-            platform::DeleteFile(temporary);
-            temporary.clear();
-        }
+        // Not decoded, as any other failure.
     }
     const std::lock_guard<std::mutex> lock(m_lock);
-    if (!temporary.empty()) {
-        m_strNewest = temporary;
+    if (staged) {
+        m_strNewest = staged->path;
+        entry.staged = std::move(*staged);
     }
-    entry.staged.temporary = std::move(temporary);
     entry.ended = true;
     // What still waits for it is of no use.
     for (std::vector<char>& block : entry.blocks) {
@@ -379,6 +360,7 @@ void CPackageStream::Decode(Entry& entry, std::size_t worker) {
     }
     entry.blocks.clear();
     --m_nUnfinished;
+    m_nPendingBytes -= entry.info.uncompressedSize;
     m_ended.notify_all();
     m_room.notify_all();
 }
@@ -386,8 +368,8 @@ void CPackageStream::Decode(Entry& entry, std::size_t worker) {
 void CPackageStream::FlushNewest() {
     std::wstring flushed;
     std::unique_lock<std::mutex> lock(m_lock);
-    while (
-        !m_over.wait_for(lock, kFlushInterval, [this] { return m_bFinished || m_bStop.load(); })) {
+    while (!m_over.wait_for(lock, kStagedFlushInterval,
+                            [this] { return m_bFinished || m_bStop.load(); })) {
         if (m_strNewest == flushed) {
             continue;
         }
@@ -401,14 +383,8 @@ void CPackageStream::FlushNewest() {
 }
 
 void CPackageStream::RemoveStagedFiles() {
-    std::map<std::uint64_t, std::unique_ptr<Entry>> entries;
-    {
-        const std::lock_guard<std::mutex> lock(m_lock);
-        entries.swap(m_entries);
-    }
-    for (const auto& [offset, entry] : entries) {
-        if (!entry->staged.temporary.empty()) {
-            platform::DeleteFile(entry->staged.temporary);
-        }
-    }
+    const std::lock_guard<std::mutex> lock(m_lock);
+    m_entries.clear();
+    // The staging folder goes with every file that it still holds.
+    m_pStaging.reset();
 }

@@ -24,6 +24,8 @@ public:
 
     // The threads a job may run on; at least 1.
     std::size_t Size() const { return m_threads.empty() ? 1 : m_threads.size(); }
+    // Whether any thread of its own could be started.
+    bool HasThreads() const { return !m_threads.empty(); }
 
     // Queues `job`. While a few jobs for each thread wait already, it waits
     // for room, so that what waits stays small. Without threads (none could be

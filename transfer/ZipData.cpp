@@ -8,55 +8,6 @@
 #include "platform/encoding.h"
 
 static_assert(kMethodDeflated == Z_DEFLATED);
-bool MakeFolders(const std::wstring& base, const std::wstring& folders) {
-    if (!platform::IsDirectory(base) && !platform::CreateDirectory(base)) {
-        return false;
-    }
-    const std::wstring path = base + folders;
-    for (std::size_t end = base.size(); end <= path.size(); ++end) {
-        const bool levelEnds = end == path.size() || path[end] == platform::kPathSeparator;
-        if (!levelEnds || path[end - 1] == platform::kPathSeparator) {
-            continue;
-        }
-        const std::wstring level = path.substr(0, end);
-        // Another thread may have made the level meanwhile.
-        if (!platform::IsDirectoryNoFollow(level) && !platform::CreateDirectory(level) &&
-            !platform::IsDirectoryNoFollow(level)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-ZipResult PlaceEntry(const std::wstring& base, const std::wstring& name, bool folder,
-                     std::wstring* path, std::optional<std::wstring>* made) {
-    path->clear();
-    const std::wstring relative = platform::UnicodeFileName(platform::ToSystemPath(name));
-    // Checked before any folder is made for it.
-    if (!platform::FitsPathLimits(base + relative)) {
-        return kZipBadName;
-    }
-    const auto separator = relative.rfind(platform::kPathSeparator);
-    const std::size_t split =
-        folder ? relative.size() : (separator == std::wstring::npos ? 0 : separator + 1);
-    std::wstring folders = relative.substr(0, split);
-    if (made == nullptr || folders != *made) {
-        if (!MakeFolders(base, folders)) {
-            return kZipFailed;
-        }
-        if (made != nullptr) {
-            *made = std::move(folders);
-        }
-    }
-    if (folder) {
-        return kZipOk;
-    }
-    // A name that ends with a separator names only folders.
-    if (split < relative.size()) {
-        *path = base + relative;
-    }
-    return kZipOk;
-}
 
 std::optional<std::wstring> DecodeName(const std::string& stored) {
     std::wstring name = platform::FromUtf8(stored);
@@ -129,4 +80,33 @@ ZipResult DecodeEntry(StoredData& data, const ZipEntryInfo& entry, std::vector<c
         return kZipBadArchive;
     }
     return crc == entry.crc ? kZipOk : kZipCrcError;
+}
+
+std::optional<StagedFile> StageEntry(StagingFolder& staging, const ZipEntryInfo& entry,
+                                     StoredData& data, std::vector<char>& buffer,
+                                     const std::atomic<bool>& stop) {
+    StagedFile staged{{},
+                      entry.localHeaderOffset,
+                      entry.method,
+                      entry.compressedSize,
+                      entry.uncompressedSize,
+                      entry.crc};
+    auto file = staging.NewFile(&staged.path);
+    if (!file) {
+        return std::nullopt;
+    }
+    if (buffer.empty()) {
+        buffer.resize(2 * kZipChunkSize);
+    }
+    const bool decoded = DecodeEntry(data, entry, buffer, *file, stop) == kZipOk;
+    if (decoded) {
+        // The disk starts on it now, while the rest is decoded.
+        file->StartWriteBack();
+    }
+    if (!file->Close() || !decoded) {
+        file.reset();
+        platform::DeleteFile(staged.path);
+        return std::nullopt;
+    }
+    return staged;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // What the archive extractor and the package stream share: decoding an
-// entry's stored data into a file, and finding the place of its file.
+// entry's stored data into a staged file.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/filesystem.h"
+#include "transfer/Verification.h"
 #include "transfer/ZipExtractor.h"
 
 // Stored bytes are read, and decoded bytes written, in chunks of this size:
@@ -26,20 +27,6 @@ enum ZipResult : int {
     kZipCrcError,    // decoded data that does not match its checksum
     kZipBadName,     // a name that the system cannot hold
 };
-
-// Creates the base folder when missing, then each missing folder of
-// `folders` (in the system's form) below it, outermost first. Every level
-// below the base must be a folder of its own: a symbolic link there could
-// lead out of the base.
-bool MakeFolders(const std::wstring& base, const std::wstring& folders);
-
-// Makes the folders of the entry `name` (after CleanEntryName) below `base`,
-// which ends with a separator; *path is then where its file goes, or empty
-// when the entry names folders only. `made`, when given, holds the folders
-// of the last entry that one caller placed below `base`: the entries of one
-// folder, which mostly come one after the other, look at its levels once.
-ZipResult PlaceEntry(const std::wstring& base, const std::wstring& name, bool folder,
-                     std::wstring* path, std::optional<std::wstring>* made = nullptr);
 
 // The stored name as text; none when its bytes are not UTF-8, since any
 // guess could give two entries one name.
@@ -60,3 +47,10 @@ protected:
 // a thread decodes.
 ZipResult DecodeEntry(StoredData& data, const ZipEntryInfo& entry, std::vector<char>& buffer,
                       platform::File& out, const std::atomic<bool>& stop);
+
+// Decodes the data of `entry` from `data` into a new file of `staging` and
+// starts it on its way to the disk; the staged file, or none when the data
+// is not what the entry says (nothing of it is left then).
+std::optional<StagedFile> StageEntry(StagingFolder& staging, const ZipEntryInfo& entry,
+                                     StoredData& data, std::vector<char>& buffer,
+                                     const std::atomic<bool>& stop);

@@ -1,5 +1,6 @@
 #include "transfer/ZipExtractor.h"
 
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -10,15 +11,14 @@
 #include <utility>
 
 #include "app/FileUtils.h"
-#include "app/TextFormat.h"
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
+#include "platform/module.h"
 #include "transfer/PackageStream.h"
 #include "transfer/WorkerPool.h"
 #include "transfer/ZipData.h"
 #include "transfer/ZipReader.h"
 #include "update/StatusChannel.h"
-#include "update/UpdateManager.h"
 
 namespace {
 
@@ -148,33 +148,13 @@ private:
     std::uint64_t m_offset;
 };
 
-// Writes the entry's data into a new file at `path`. The data goes into a
-// file of its own first, so that the file that stood there, read-only or
-// not, is replaced only by a complete one.
-ZipResult WriteFileEntry(const std::wstring& path, const ZipEntryInfo& entry, StoredData& data,
-                         std::vector<char>& buffer, const std::atomic<bool>& stop) {
-    std::wstring temporary;
-    auto file = platform::CreateTemporaryFileBeside(path, &temporary, entry.permissions);
-    if (!file) {
-        return kZipFailed;
-    }
-    if (buffer.empty()) {
-        buffer.resize(2 * kZipChunkSize);
-    }
-    ZipResult result = DecodeEntry(data, entry, buffer, *file, stop);
-    if (result == kZipOk) {
-        const bool stored =
-            file->SetTimes({entry.accessTime, entry.modificationTime, entry.creationTime}) &&
-            file->SetAttributes(entry.attributes) && file->Commit() && file->Close() &&
-            platform::RenameReplacing(temporary, path);
-        if (stored) {
-            return kZipOk;
-        }
-        result = kZipFailed;
-    }
-    file.reset();
-    platform::DeleteFile(temporary);
-    return result;
+// Says why an entry of `archive` was not unpacked, for the publisher.
+void ReportEntry(const std::wstring& archive, const std::wstring& entry,
+                 const std::string& reason) {
+    std::fprintf(stderr, "%s: \"%s\" of %s was not unpacked: %s\n",
+                 platform::Narrow(platform::ApplicationName()).c_str(),
+                 platform::ToUtf8(entry).c_str(), platform::Narrow(archive).c_str(),
+                 reason.c_str());
 }
 
 // Waits for the jobs of a pool that outlives the extraction.
@@ -217,9 +197,18 @@ CZipExtractor::~CZipExtractor() {
 }
 
 std::shared_ptr<DownloadSink> CZipExtractor::BeginStream(const std::wstring& archivePath,
-                                                         const std::wstring& targetFolder) {
-    m_pStream = std::make_shared<CPackageStream>(archivePath, targetFolder);
-    return m_pStream;
+                                                         const std::wstring& targetFolder,
+                                                         std::optional<std::uint64_t> unpacked) {
+    // The last unpacking has posted its result and ends at once; its stream
+    // and the stream's threads go before the next stream makes its own.
+    m_pThread.reset();
+    m_pStream.reset();
+    auto stream = std::make_shared<CPackageStream>(archivePath, targetFolder, unpacked);
+    if (!stream->CanDecode()) {
+        return nullptr;
+    }
+    m_pStream = stream;
+    return stream;
 }
 
 bool CZipExtractor::BeginUnzip(std::unique_ptr<ExtractionJob> job, platform::WindowHandle window) {
@@ -227,7 +216,7 @@ bool CZipExtractor::BeginUnzip(std::unique_ptr<ExtractionJob> job, platform::Win
     m_pThread.reset();
     // What the package's download unpacked already is taken where the
     // directory confirms it; a stream of anything else is of no use.
-    if (m_pStream && !m_pStream->Delivered(job->archive, job->folder)) {
+    if (m_pStream && (!job->package || !m_pStream->Delivered(*job->package, job->folder))) {
         m_pStream.reset();
     }
     // The job travels to the thread and on to the window as a plain pointer,
@@ -235,7 +224,8 @@ bool CZipExtractor::BeginUnzip(std::unique_ptr<ExtractionJob> job, platform::Win
     ExtractionJob* const travelling = job.release();
     try {
         m_pThread = std::make_unique<CWorkerThread>([this, travelling, window, stream = m_pStream] {
-            travelling->unpacked = Unzip(travelling->archive, travelling->folder, stream.get());
+            travelling->unpacked = travelling->package &&
+                                   Unzip(*travelling->package, travelling->folder, stream.get());
             // Deleting a package of gigabytes, and starting what was unpacked
             // on its way to the disk, take seconds: here they keep nobody
             // waiting, and the sync before the manifest is replaced has
@@ -256,11 +246,12 @@ bool CZipExtractor::BeginUnzip(std::unique_ptr<ExtractionJob> job, platform::Win
     return true;
 }
 
-bool CZipExtractor::Unzip(const std::wstring& archivePath, const std::wstring& targetFolder,
+bool CZipExtractor::Unzip(const VerifiedDownload& package, const std::wstring& targetFolder,
                           CPackageStream* stream) {
     // Whatever the stream staged and this extraction did not take goes, however
     // it ends.
     const StreamDiscarder discarder{stream};
+    const std::wstring& archivePath = package.Path();
     if (targetFolder.empty() || archivePath.empty()) {
         return false;
     }
@@ -269,6 +260,10 @@ bool CZipExtractor::Unzip(const std::wstring& archivePath, const std::wstring& t
     }
     if (!FolderExists(targetFolder) && !CreateFolderPath(targetFolder)) {
         return false;
+    }
+    // Only the stream of this very download staged its entries.
+    if (stream && !stream->Delivered(package, targetFolder)) {
+        stream = nullptr;
     }
     try {
         // The directory and the local headers are read through one handle,
@@ -289,6 +284,14 @@ bool CZipExtractor::Unzip(const std::wstring& archivePath, const std::wstring& t
         const std::optional<ZipDirectory> directory = ReadZipDirectory(source, *size, &error);
         if (!directory) {
             m_nLastResult = kZipBadArchive;
+            std::fprintf(stderr, "%s: %s cannot be unpacked: %s\n",
+                         platform::Narrow(platform::ApplicationName()).c_str(),
+                         platform::Narrow(archivePath).c_str(), error.c_str());
+            return false;
+        }
+        // What is decoded here waits there until it is confirmed.
+        StagingFolder staging(targetFolder);
+        if (!staging.Made()) {
             return false;
         }
 
@@ -298,9 +301,9 @@ bool CZipExtractor::Unzip(const std::wstring& archivePath, const std::wstring& t
         }
         // Every entry is tried; the package counts as unpacked only when each
         // one that should have been written was. This thread reads the
-        // directory and makes the folders; the pool decodes and writes the
-        // entries' files side by side, each of its threads with a buffer of
-        // its own.
+        // directory and makes the folders; the pool decodes the entries'
+        // files side by side, each of its threads with a buffer of its own,
+        // and puts them into place.
         std::atomic<bool> complete{true};
         std::vector<std::vector<char>> buffers;
         std::optional<WorkerPool> ownPool;
@@ -308,33 +311,55 @@ bool CZipExtractor::Unzip(const std::wstring& archivePath, const std::wstring& t
         // The jobs use what is above: however this ends, they end first.
         const JobWaiter waiter{pool};
         buffers.resize(pool.Size());
+        const auto fail = [&](const std::wstring& name, const std::string& reason) {
+            ReportEntry(archivePath, name, reason);
+            complete = false;
+        };
         std::optional<std::wstring> madeFolders;
         for (std::size_t i = 0; i < directory->entries.size() && !m_bStop.load(); ++i) {
-            m_nLastResult =
-                DescribeEntry(source, directory->entries[i], static_cast<std::int32_t>(i));
+            const ZipDirectoryEntry& record = directory->entries[i];
+            // The package's file does not hold the data that the stream took
+            // on: such an entry is written from its staged file or not at all.
+            std::optional<StagedFile> staged =
+                stream ? stream->Take(record.localHeaderOffset) : std::nullopt;
+            m_nLastResult = DescribeEntry(source, record, static_cast<std::int32_t>(i), &error);
             std::wstring path;
-            if (m_nLastResult == kZipOk) {
-                m_nLastResult =
-                    PlaceEntry(base, m_entry.name, (m_entry.attributes & kAttributeDirectory) != 0,
-                               &path, &madeFolders);
+            if (m_nLastResult == kZipOk &&
+                !MakeEntryFolders(package, base, m_entry.name,
+                                  (m_entry.attributes & kAttributeDirectory) != 0, &path,
+                                  &madeFolders, &error)) {
+                m_nLastResult = kZipBadName;
             }
             if (m_nLastResult != kZipOk) {
-                complete = false;
-            } else if (stream && TakeStaged(*stream, path, pool, complete)) {
+                fail(m_entry.name.empty() ? platform::FromUtf8(record.name) : m_entry.name, error);
                 continue;
-            } else if (!path.empty()) {
-                pool.Submit([&, path, entry = m_entry](std::size_t worker) {
-                    ArchiveData data(*archive, entry.dataOffset);
-                    try {
-                        if (WriteFileEntry(path, entry, data, buffers[worker], m_bStop) == kZipOk) {
-                            return;
-                        }
-                    } catch (const std::bad_alloc&) {
-                        // The entry is not written, as any other failure.
-                    }
-                    complete = false;
-                });
             }
+            // An entry that names folders only has no file to write.
+            if (path.empty()) {
+                continue;
+            }
+            pool.Submit([&, path, entry = m_entry, staged = std::move(staged)](std::size_t worker) {
+                std::optional<StagedFile> file = staged;
+                try {
+                    if (!file) {
+                        ArchiveData data(*archive, entry.dataOffset);
+                        file = StageEntry(staging, entry, data, buffers[worker], m_bStop);
+                    }
+                } catch (const std::bad_alloc&) {
+                    // Not written, as any other failure.
+                }
+                if (!file) {
+                    fail(entry.name, "its data could not be decoded or written");
+                    return;
+                }
+                std::optional<ConfirmedEntry> confirmed =
+                    ConfirmEntry(package, entry, path, std::move(*file));
+                if (!confirmed) {
+                    fail(entry.name, "its data could not be decoded while it downloaded");
+                } else if (!CommitEntry(std::move(*confirmed))) {
+                    fail(entry.name, "it cannot replace the file at its place");
+                }
+            });
         }
         pool.Wait();
         return complete && !m_bStop.load();
@@ -345,12 +370,13 @@ bool CZipExtractor::Unzip(const std::wstring& archivePath, const std::wstring& t
 }
 
 int CZipExtractor::DescribeEntry(ByteSource& archive, const ZipDirectoryEntry& record,
-                                 std::int32_t index) {
+                                 std::int32_t index, std::string* error) {
     m_entry = ZipEntryInfo{};
     m_entry.index = index;
     // Names are UTF-8, whatever the entry's flags say.
     const std::optional<std::wstring> name = DecodeName(record.name);
     if (!name) {
+        *error = "its name is not UTF-8";
         return kZipBadArchive;
     }
     m_entry.name = CleanEntryName(*name);
@@ -364,61 +390,25 @@ int CZipExtractor::DescribeEntry(ByteSource& archive, const ZipDirectoryEntry& r
     m_entry.uncompressedSize = record.uncompressedSize;
     m_entry.method = record.method;
     m_entry.crc = record.crc;
+    m_entry.localHeaderOffset = record.localHeaderOffset;
 
     // No password is ever given, so an encrypted entry cannot be decoded.
-    if ((record.flags & kZipFlagEncrypted) ||
-        (m_entry.method != kMethodStored && m_entry.method != kMethodDeflated)) {
+    if (record.flags & kZipFlagEncrypted) {
+        *error = "it is encrypted";
         return kZipBadArchive;
     }
-    std::string error;
-    const std::optional<ZipLocalEntry> local = ReadLocalHeader(archive, record, &error);
-    if (!local || !CheckDataDescriptor(archive, record, local->dataOffset, &error)) {
+    if (m_entry.method != kMethodStored && m_entry.method != kMethodDeflated) {
+        *error = "it is compressed with method " + std::to_string(m_entry.method) +
+                 ", neither stored nor deflated";
+        return kZipBadArchive;
+    }
+    const std::optional<ZipLocalEntry> local = ReadLocalHeader(archive, record, error);
+    if (!local || !CheckDataDescriptor(archive, record, local->dataOffset, error)) {
         return kZipBadArchive;
     }
     m_entry.dataOffset = local->dataOffset;
     ApplyExtendedTimes(local->extra, m_entry);
     return kZipOk;
-}
-
-bool CZipExtractor::TakeStaged(CPackageStream& stream, const std::wstring& path, WorkerPool& pool,
-                               std::atomic<bool>& complete) {
-    std::optional<StagedEntry> staged = stream.Take(m_entry.dataOffset);
-    if (!staged) {
-        return false;
-    }
-    // The package's file does not hold the data that the stream took on: an
-    // entry is written from its staged file or not at all. The staged bytes
-    // are this entry's when the directory describes the same data (the name
-    // in the local header only said where to stage them).
-    const bool confirmed = !staged->temporary.empty() && staged->method == m_entry.method &&
-                           staged->compressedSize == m_entry.compressedSize &&
-                           staged->uncompressedSize == m_entry.uncompressedSize &&
-                           staged->crc == m_entry.crc;
-    if (!confirmed || path.empty()) {
-        if (!staged->temporary.empty()) {
-            platform::DeleteFile(staged->temporary);
-        }
-        // An entry that names folders only has no file to write.
-        if (!path.empty()) {
-            complete = false;
-        }
-        return true;
-    }
-    // The directory's attributes and the times of its entry's description
-    // are the ones that count; then the staged file takes the entry's place.
-    pool.Submit(
-        [&complete, path, entry = m_entry, temporary = std::move(staged->temporary)](std::size_t) {
-            const bool stored =
-                platform::SetFileMetadata(
-                    temporary, {entry.accessTime, entry.modificationTime, entry.creationTime},
-                    entry.permissions, entry.attributes) &&
-                platform::RenameReplacing(temporary, path);
-            if (!stored) {
-                platform::DeleteFile(temporary);
-                complete = false;
-            }
-        });
-    return true;
 }
 
 bool FolderExists(const std::wstring& path) {
@@ -462,29 +452,4 @@ std::wstring CleanEntryName(std::wstring name) {
             return name;
         }
     }
-}
-
-void CUpdateManager::ExtractPackage(const std::string& key) {
-    const ConfigEntry* entry = FindEntry(key, m_localEntries);
-    if (entry == nullptr) {
-        ContinueAfter(key);
-        return;
-    }
-    auto job = std::make_unique<ExtractionJob>();
-    job->key = key;
-    job->archive = MakeModulePath(platform::Widen(entry->tempFile));
-    job->folder = GetModuleDirectory();
-    ExtractionJob failed = *job;
-    if (!CZipExtractor::GetInstance()->BeginUnzip(std::move(job), m_hNotifyWnd)) {
-        FinishExtraction(failed);
-    }
-}
-
-void CUpdateManager::FinishExtraction(const ExtractionJob& job) {
-    if (!job.unpacked) {
-        m_bExtractFailed = true;
-        PostStatusText(m_hNotifyWnd, FormatText(L"解压失败, 源路径%s, \r\n目标路径%s",
-                                                {job.archive, job.folder}));
-    }
-    ContinueAfter(job.key);
 }

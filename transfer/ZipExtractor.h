@@ -3,11 +3,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/filesystem.h"
 #include "platform/window.h"
+#include "transfer/Verification.h"
 #include "transfer/WorkerThread.h"
 
 class ByteSource;
@@ -33,9 +35,11 @@ struct ZipEntryInfo {
     std::int64_t modificationTime = 0;
     std::uint64_t compressedSize = 0;
     std::uint64_t uncompressedSize = 0;
-    // How the data is stored (0 as it is, 8 deflated), where in the archive it
-    // begins, and the checksum of the decoded data.
+    // How the data is stored (0 as it is, 8 deflated), where in the archive
+    // its local header and the data begin, and the checksum of the decoded
+    // data.
     unsigned method = 0;
+    std::uint64_t localHeaderOffset = 0;
     std::uint64_t dataOffset = 0;
     std::uint32_t crc = 0;
     // Permission bits a new file gets on systems that have them.
@@ -47,6 +51,9 @@ struct ExtractionJob {
     std::string key;  // the manifest key of the package
     std::wstring archive;
     std::wstring folder;
+    // The download of the archive, when it was kept after its check: nothing
+    // else is unpacked.
+    std::optional<VerifiedDownload> package;
     bool unpacked = false;  // what Unzip returned
 };
 
@@ -61,29 +68,37 @@ public:
     CZipExtractor(const CZipExtractor&) = delete;
     CZipExtractor& operator=(const CZipExtractor&) = delete;
 
-    // Runs Unzip for the job on a thread of its own, so that the window goes
-    // on painting and taking input; once the package is unpacked, deletes it
-    // and starts what was written on its way to the disk. Then posts
-    // WM_EXTRACT_DONE with the job, its result filled in, to `window`. False,
-    // with nothing posted, when no thread can be started.
+    // Runs Unzip of the job's package on a thread of its own, so that the
+    // window goes on painting and taking input; once the package is unpacked,
+    // deletes it and starts what was written on its way to the disk. Then
+    // posts WM_EXTRACT_DONE with the job, its result filled in, to `window`.
+    // A job without a package counts as not unpacked. False, with nothing
+    // posted, when no thread can be started.
     bool BeginUnzip(std::unique_ptr<ExtractionJob> job, platform::WindowHandle window);
 
     // A stream that unpacks the package downloading to `archivePath` while it
-    // arrives, for the download to feed; the Unzip of that archive into
-    // `targetFolder` that BeginUnzip runs then takes what it unpacked. It
-    // replaces any earlier stream.
+    // arrives, for the download to feed; the Unzip of that package into
+    // `targetFolder` that BeginUnzip runs then takes what it unpacked.
+    // `unpacked` is what the manifest says the package unpacks to. The
+    // earlier stream, and the unpacking that used it, go first. None when
+    // nothing could be decoded while the package arrives: it is then left
+    // whole to Unzip.
     std::shared_ptr<DownloadSink> BeginStream(const std::wstring& archivePath,
-                                              const std::wstring& targetFolder);
+                                              const std::wstring& targetFolder,
+                                              std::optional<std::uint64_t> unpacked);
 
-    // Writes every entry of the archive into the target folder (both full
-    // paths). With the archive's `stream`, each entry that the stream decoded
-    // and the directory confirms is moved into place as it is; the entries
-    // whose data the stream did not take on are decoded here. False when the archive cannot be
-    // read, its directory does not hold together (ReadZipDirectory), the folder cannot be made,
-    // or any entry that should have been written was not (that entry keeps the old file; the
-    // others are still written). Told to stop, it ends before the next entry, or gives up the
-    // entry it decodes, and returns false: every file is then either the old one or the new one.
-    bool Unzip(const std::wstring& archivePath, const std::wstring& targetFolder,
+    // Writes every entry of the verified `package` into the target folder (a
+    // full path). With the package's `stream`, each entry that the stream
+    // decoded and the directory confirms is moved into place as it is; the
+    // entries whose data the stream did not take on are decoded here. False
+    // when the archive cannot be read, its directory does not hold together
+    // (ReadZipDirectory), the folder cannot be made, or any entry that should
+    // have been written was not (that entry keeps the old file, and the
+    // reason goes to standard error; the others are still written). Told to
+    // stop, it ends before the next entry, or gives up the entry it decodes,
+    // and returns false: every file is then either the old one or the new
+    // one.
+    bool Unzip(const VerifiedDownload& package, const std::wstring& targetFolder,
                CPackageStream* stream = nullptr);
 
     // Result of the last archive operation, 0 for success.
@@ -92,15 +107,10 @@ public:
 
 private:
     // Reads the description of the archive's entry `record`, the `index`th
-    // of its directory, into m_entry, and finds its data.
-    int DescribeEntry(ByteSource& archive, const ZipDirectoryEntry& record, std::int32_t index);
-    // Has the stream's staged file of the current entry, which goes to
-    // `path`, put into place when the directory confirms it, and counts the
-    // entry as not written when there is none that it confirms; false when
-    // the stream did not take the entry's data on (it is then decoded from
-    // the package's file).
-    bool TakeStaged(CPackageStream& stream, const std::wstring& path, WorkerPool& pool,
-                    std::atomic<bool>& complete);
+    // of its directory, into m_entry, and finds its data; the reason in
+    // *error when that fails.
+    int DescribeEntry(ByteSource& archive, const ZipDirectoryEntry& record, std::int32_t index,
+                      std::string* error);
     // Set when the record goes away during an unpacking.
     std::atomic<bool> m_bStop{false};
     std::unique_ptr<CWorkerThread> m_pThread;

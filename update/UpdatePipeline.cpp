@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -149,10 +150,15 @@ void CUpdateManager::RequestDownload(const std::string& url, const std::string& 
     } else if (const auto digest = m_remoteDigests.find(key); digest != m_remoteDigests.end()) {
         check.digest = digest->second;
     }
-    // A package unpacks while it arrives.
+    // A package unpacks while it arrives, no further than its manifest says
+    // it unpacks.
     std::shared_ptr<DownloadSink> sink;
     if (IsPackageKey(key)) {
-        sink = CZipExtractor::GetInstance()->BeginStream(savePath, GetModuleDirectory());
+        const auto unpacked = m_remoteUnpackedSizes.find(key);
+        sink = CZipExtractor::GetInstance()->BeginStream(savePath, GetModuleDirectory(),
+                                                         unpacked == m_remoteUnpackedSizes.end()
+                                                             ? std::nullopt
+                                                             : std::optional(unpacked->second));
     }
     CFileDownloader::GetInstance()->Download(platform::Widen(url), savePath, key, m_hNotifyWnd,
                                              check, std::move(sink));
@@ -265,6 +271,36 @@ bool CUpdateManager::ReplaceFromRemote(const std::string& key) {
     }
     StoreEntryCopy(*remote, m_localEntries);
     return true;
+}
+
+void CUpdateManager::ExtractPackage(const std::string& key) {
+    const ConfigEntry* entry = FindEntry(key, m_localEntries);
+    if (entry == nullptr) {
+        ContinueAfter(key);
+        return;
+    }
+    auto job = std::make_unique<ExtractionJob>();
+    job->key = key;
+    job->archive = MakeModulePath(platform::Widen(entry->tempFile));
+    job->folder = GetModuleDirectory();
+    // Only the download that was just kept, after its check, is unpacked.
+    const std::optional<VerifiedDownload>& kept = CFileDownloader::GetInstance()->m_verified;
+    if (kept && kept->Path() == job->archive) {
+        job->package = kept;
+    }
+    ExtractionJob failed = *job;
+    if (!CZipExtractor::GetInstance()->BeginUnzip(std::move(job), m_hNotifyWnd)) {
+        FinishExtraction(failed);
+    }
+}
+
+void CUpdateManager::FinishExtraction(const ExtractionJob& job) {
+    if (!job.unpacked) {
+        m_bExtractFailed = true;
+        PostStatusText(m_hNotifyWnd, FormatText(L"解压失败, 源路径%s, \r\n目标路径%s",
+                                                {job.archive, job.folder}));
+    }
+    ContinueAfter(job.key);
 }
 
 void CUpdateManager::FinishUpdate() {

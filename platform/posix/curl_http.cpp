@@ -19,8 +19,8 @@ namespace {
 // What libcurl takes from the connection at once: a system call per small
 // read would cost more than the transfer itself on a fast network.
 constexpr long kReceiveBufferSize = 100 * 1024;
-constexpr long kTimeoutMs = 2000;
-constexpr auto kReceiveTimeout = std::chrono::milliseconds(kTimeoutMs);
+constexpr long kTimeoutMs = kHttpSilenceLimit.count();
+constexpr auto kReceiveTimeout = kHttpSilenceLimit;
 constexpr int kPollIntervalMs = 50;
 constexpr int kConnectAttempts = 3;
 constexpr long kMaxRedirects = 10;

@@ -62,8 +62,33 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
+bool Before(const timespec& time, const timespec& cutoff) {
+    return time.tv_sec < cutoff.tv_sec ||
+           (time.tv_sec == cutoff.tv_sec && time.tv_nsec < cutoff.tv_nsec);
+}
+
+// Removes what the open folder `fd` holds but folders, then the folder
+// `name` in `parent` itself; closes `fd`.
+bool RemoveWithFiles(int parent, const char* name, int fd) {
+    DIR* const listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    while (const dirent* item = ::readdir(listing)) {
+        struct stat st {};
+        if (::fstatat(::dirfd(listing), item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(st.st_mode)) {
+            ::unlinkat(::dirfd(listing), item->d_name, 0);
+        }
+    }
+    ::closedir(listing);
+    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
 // Removes the stale temporary files of the open folder `fd`, which it closes;
-// with `stop`, also those of every real folder below it.
+// with `stop`, also those of every real folder below it, and the stale
+// temporary folders.
 void RemoveStaleIn(int fd, const timespec& cutoff, const std::atomic<bool>* stop) {
     DIR* const listing = ::fdopendir(fd);
     if (listing == nullptr) {
@@ -83,21 +108,21 @@ void RemoveStaleIn(int fd, const timespec& cutoff, const std::atomic<bool>* stop
         if (::fstatat(::dirfd(listing), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             continue;
         }
+        const bool temporary = std::strncmp(name, prefix.c_str(), prefix.size()) == 0;
+        const bool stale = temporary && Before(st.st_mtim, cutoff);
         if (S_ISDIR(st.st_mode)) {
             if (stop != nullptr) {
                 const int below = ::openat(::dirfd(listing), name,
                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (below >= 0) {
+                if (below >= 0 && stale) {
+                    RemoveWithFiles(::dirfd(listing), name, below);
+                } else if (below >= 0) {
                     RemoveStaleIn(below, cutoff, stop);
                 }
             }
             continue;
         }
-        const bool stale =
-            S_ISREG(st.st_mode) && std::strncmp(name, prefix.c_str(), prefix.size()) == 0 &&
-            (st.st_mtim.tv_sec < cutoff.tv_sec ||
-             (st.st_mtim.tv_sec == cutoff.tv_sec && st.st_mtim.tv_nsec < cutoff.tv_nsec));
-        if (stale) {
+        if (S_ISREG(st.st_mode) && stale) {
             ::unlinkat(::dirfd(listing), name, 0);
         }
     }
@@ -302,8 +327,8 @@ bool File::Close() {
     return ::close(fd) == 0;
 }
 
-bool SetFileMetadata(const std::wstring& path, const FileTimes& times, unsigned mode_bits,
-                     std::uint32_t) {
+bool CompleteStagedFile(const std::wstring& path, const FileTimes& times, unsigned mode_bits,
+                        std::uint32_t) {
     const std::string p = SystemPath(path);
     const timespec t[2] = {ToTimespec(times.access), ToTimespec(times.modification)};
     struct stat st {};
@@ -344,6 +369,21 @@ void RemoveStaleTemporaryFilesBelow(const std::wstring& folder, std::int64_t bef
     if (fd >= 0) {
         RemoveStaleIn(fd, ToTimespec(before), &stop);
     }
+}
+
+bool CreateTemporaryFolder(const std::wstring& folder, std::wstring* path) {
+    std::string name = SystemPath(folder) + "/" + SystemPath(kTemporaryPrefix) + "XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr) {
+        return false;
+    }
+    *path = Widen(name);
+    return true;
+}
+
+bool RemoveFolderWithFiles(const std::wstring& path) {
+    const std::string p = SystemPath(path);
+    const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return fd >= 0 && RemoveWithFiles(AT_FDCWD, p.c_str(), fd);
 }
 
 std::unique_ptr<File> CreateTemporaryFileBeside(const std::wstring& near, std::wstring* path,

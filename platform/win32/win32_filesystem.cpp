@@ -73,8 +73,24 @@ std::wstring UniqueSuffix() {
     return text;
 }
 
+// Removes what `folder` holds but folders, then the folder itself.
+bool RemoveWithFiles(const std::wstring& folder) {
+    WIN32_FIND_DATAW item{};
+    const HANDLE listing = ::FindFirstFileW((folder + L"\\*").c_str(), &item);
+    if (listing != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                DeleteFile(folder + L"\\" + item.cFileName);
+            }
+        } while (::FindNextFileW(listing, &item));
+        ::FindClose(listing);
+    }
+    return ::RemoveDirectoryW(folder.c_str()) != 0;
+}
+
 // Removes the stale temporary files of `folder`; with `stop`, also those of
-// every folder below it that is no link or other redirection.
+// every folder below it that is no link or other redirection, and the stale
+// temporary folders.
 void RemoveStaleIn(const std::wstring& folder, std::int64_t before, const std::atomic<bool>* stop) {
     WIN32_FIND_DATAW item{};
     const HANDLE listing = ::FindFirstFileW((folder + L"\\*").c_str(), &item);
@@ -92,16 +108,19 @@ void RemoveStaleIn(const std::wstring& folder, std::int64_t before, const std::a
             continue;
         }
         const std::wstring path = folder + L"\\" + item.cFileName;
+        const std::int64_t written = static_cast<std::int64_t>(
+            static_cast<std::uint64_t>(item.ftLastWriteTime.dwHighDateTime) << 32 |
+            item.ftLastWriteTime.dwLowDateTime);
+        const bool stale = name.substr(0, prefix.size()) == prefix && written < before;
         if (item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (stop != nullptr) {
+            if (stop != nullptr && stale) {
+                RemoveWithFiles(path);
+            } else if (stop != nullptr) {
                 RemoveStaleIn(path, before, stop);
             }
             continue;
         }
-        const std::int64_t written = static_cast<std::int64_t>(
-            static_cast<std::uint64_t>(item.ftLastWriteTime.dwHighDateTime) << 32 |
-            item.ftLastWriteTime.dwLowDateTime);
-        if (name.substr(0, prefix.size()) == prefix && written < before) {
+        if (stale) {
             DeleteFile(path);
         }
     } while (::FindNextFileW(listing, &item));
@@ -382,17 +401,18 @@ bool File::Close() {
     return ::CloseHandle(handle) != 0;
 }
 
-bool SetFileMetadata(const std::wstring& path, const FileTimes& times, unsigned mode_bits,
-                     std::uint32_t attributes) {
-    HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+bool CompleteStagedFile(const std::wstring& path, const FileTimes& times, unsigned mode_bits,
+                        std::uint32_t attributes) {
+    // Written to flush its data; the read-only attribute comes last.
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
     }
     File file(reinterpret_cast<std::intptr_t>(handle));
-    return file.SetTimes(times) && file.SetPermissions(mode_bits) &&
-           file.SetAttributes(attributes) && file.Close();
+    return file.Commit() && file.SetTimes(times) && file.SetAttributes(attributes) &&
+           file.SetPermissions(mode_bits) && file.Close();
 }
 
 bool SyncFileSystem(const std::wstring&) {
@@ -411,6 +431,25 @@ void RemoveStaleTemporaryFiles(const std::wstring& folder, std::int64_t before) 
 void RemoveStaleTemporaryFilesBelow(const std::wstring& folder, std::int64_t before,
                                     const std::atomic<bool>& stop) {
     RemoveStaleIn(folder, before, &stop);
+}
+
+bool CreateTemporaryFolder(const std::wstring& folder, std::wstring* path) {
+    const std::wstring stem = folder + L"\\" + kTemporaryPrefix;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::wstring name = stem + UniqueSuffix();
+        if (::CreateDirectoryW(name.c_str(), nullptr)) {
+            *path = name;
+            return true;
+        }
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool RemoveFolderWithFiles(const std::wstring& path) {
+    return RemoveWithFiles(path);
 }
 
 std::unique_ptr<File> CreateTemporaryFileBeside(const std::wstring& near, std::wstring* path,

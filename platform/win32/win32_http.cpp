@@ -19,7 +19,7 @@ namespace platform {
 
 namespace {
 
-constexpr int kTimeoutMs = 2000;
+constexpr int kTimeoutMs = static_cast<int>(kHttpSilenceLimit.count());
 constexpr int kConnectAttempts = 3;
 constexpr int kMaxRedirects = 10;
 // What is taken from the connection at once.

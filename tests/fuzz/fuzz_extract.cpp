@@ -44,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(place.archive, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    CZipExtractor::GetInstance()->Unzip(platform::Widen(place.archive.string()),
+    // As a package that passed its check: one without a digest.
+    DownloadVerifier verifier({});
+    CZipExtractor::GetInstance()->Unzip(*verifier.Verify(platform::Widen(place.archive.string())),
                                         platform::Widen(place.target.string()));
     for (const auto& item : fs::directory_iterator(place.work)) {
         Check(item.path() == place.outer);

@@ -75,7 +75,9 @@ public:
         return {n, taken};
     }
 
-    void OnFinished(bool kept) override { Print("sink", kept ? "kept" : "dropped"); }
+    void OnFinished(const VerifiedDownload* kept) override {
+        Print("sink", kept != nullptr ? "kept" : "dropped");
+    }
 
 private:
     const std::uint64_t m_run;

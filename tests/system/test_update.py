@@ -188,9 +188,15 @@ class UpdateCase(support.SandboxTest):
         return [name for name in names if os.path.exists(os.path.join(self.game_folder, name))]
 
     def leftovers(self):
-        """Hidden temporary files of downloads or extraction, anywhere in the game folder."""
+        """Hidden temporary files and folders of downloads or extraction, anywhere in
+        the game folder."""
+        return [os.path.join(folder, name) for folder, folders, files in os.walk(self.game_folder)
+                for name in folders + files if name.startswith(".")]
+
+    def staged_files(self):
+        """The files that wait in the staging folders of packages."""
         return [os.path.join(folder, name) for folder, _, files in os.walk(self.game_folder)
-                for name in files if name.startswith(".")]
+                if os.path.basename(folder).startswith(".quorvin-") for name in files]
 
 
 
@@ -460,9 +466,7 @@ class UpdateTest(UpdateCase):
 
         process = self.start_launcher()
         window = self.x.wait_for_window(process.pid)
-        data = os.path.join(self.game_folder, "Data")
-        self.assertTrue(support.wait_until(
-            lambda: any(n.startswith(".quorvin-") for n in os.listdir(data)), timeout=30))
+        self.assertTrue(support.wait_until(lambda: self.staged_files(), timeout=30))
         self.x.key(window, "Escape")
         closed = time.monotonic()
         self.assertEqual(process.wait(timeout=30), 0)

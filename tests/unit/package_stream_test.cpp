@@ -46,14 +46,27 @@ std::map<std::string, std::string> Tree(const fs::path& folder) {
     return files;
 }
 
+// The files that wait in staging folders below `folder`.
 std::vector<std::string> StagedFiles(const fs::path& folder) {
     std::vector<std::string> staged;
     for (const auto& item : fs::recursive_directory_iterator(folder)) {
-        if (item.path().filename().string().rfind(".quorvin-", 0) == 0) {
+        if (item.is_regular_file() &&
+            item.path().parent_path().filename().string().rfind(".quorvin-", 0) == 0) {
             staged.push_back(item.path().string());
         }
     }
     return staged;
+}
+
+// Temporary files and folders anywhere below `folder`.
+std::vector<std::string> Leftovers(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+        if (item.path().filename().string().rfind(".quorvin-", 0) == 0) {
+            found.push_back(item.path().string());
+        }
+    }
+    return found;
 }
 
 class PackageStreamTest : public ::testing::Test {
@@ -106,7 +119,8 @@ protected:
             Offer(stream, bytes.data() + at, std::min(piece, bytes.size() - at), file.get());
         }
         ASSERT_TRUE(file->EndHere() && file->Close());
-        stream.OnFinished(true);
+        const VerifiedDownload kept = test::Verified(package);
+        stream.OnFinished(&kept);
     }
 
     test::TempDir work;
@@ -125,40 +139,44 @@ TEST_F(PackageStreamTest, AStreamedPackageUnpacksAsTheExtractorAloneUnpacksIt) {
         const fs::path streamed = work / kind / "streamed";
         PlaceOldFiles(alone);
         PlaceOldFiles(streamed);
-        const bool unpacked = CZipExtractor::GetInstance()->Unzip(Wide(archive), Wide(alone));
+        const bool unpacked =
+            CZipExtractor::GetInstance()->Unzip(test::Verified(archive), Wide(alone));
 
         const fs::path package = work / kind / "package.zip";
         CPackageStream stream(Wide(package), Wide(streamed));
         Download(stream, archive, package, 1000);
-        ASSERT_TRUE(stream.Delivered(Wide(package), Wide(streamed)));
+        ASSERT_TRUE(stream.Delivered(test::Verified(package), Wide(streamed)));
         EXPECT_EQ(fs::file_size(package), fs::file_size(archive));
-        EXPECT_EQ(CZipExtractor::GetInstance()->Unzip(Wide(package), Wide(streamed), &stream),
-                  unpacked);
+        EXPECT_EQ(
+            CZipExtractor::GetInstance()->Unzip(test::Verified(package), Wide(streamed), &stream),
+            unpacked);
         EXPECT_EQ(Tree(streamed), Tree(alone));
-        EXPECT_EQ(StagedFiles(streamed), std::vector<std::string>{});
+        EXPECT_EQ(Leftovers(streamed), std::vector<std::string>{});
     }
 }
 
-TEST_F(PackageStreamTest, EntriesAreStagedBesideTheOldFilesUntilTheDirectoryConfirmsThem) {
+TEST_F(PackageStreamTest, EntriesAreStagedApartUntilTheDirectoryConfirmsThem) {
     const fs::path archive = PythonArchive("large");
     const fs::path package = work / "package.zip";
     const fs::path target = work / "target";
     PlaceOldFiles(target);
     CPackageStream stream(Wide(package), Wide(target));
     Download(stream, archive, package, 64 * 1024);
-    // Each of the three entries that the stream can decode is staged while
-    // the old file stays, and the package's file keeps none of their data.
+    // Each of the three entries that the stream can decode is staged in a
+    // folder of its own while the old file stays, and the package's file
+    // keeps none of their data.
     EXPECT_TRUE(test::WaitFor([&] { return StagedFiles(target).size() == 3; }));
     EXPECT_EQ(test::ReadFile(target / "text.txt"), "old");
     const std::string kept = test::ReadFile(package);
     EXPECT_LT(kept.size() - std::count(kept.begin(), kept.end(), '\0'), kept.size() / 50);
 
-    EXPECT_FALSE(CZipExtractor::GetInstance()->Unzip(Wide(package), Wide(target), &stream));
+    EXPECT_FALSE(
+        CZipExtractor::GetInstance()->Unzip(test::Verified(package), Wide(target), &stream));
     const fs::path expected = archive.string() + ".d";
     for (const char* name : {"text.txt", "noise.bin", "stored.bin"}) {
         EXPECT_TRUE(test::ReadFile(target / name) == test::ReadFile(expected / name)) << name;
     }
-    EXPECT_EQ(StagedFiles(target), std::vector<std::string>{});
+    EXPECT_EQ(Leftovers(target), std::vector<std::string>{});
 }
 
 TEST_F(PackageStreamTest, APackageThatIsNotKeptLeavesEveryOldFileAndNothingStaged) {
@@ -174,9 +192,9 @@ TEST_F(PackageStreamTest, APackageThatIsNotKeptLeavesEveryOldFileAndNothingStage
             CPackageStream stream(Wide(archive), Wide(target));
             const std::string bytes = test::ReadFile(archive);
             Offer(stream, bytes.data(), arrived, nullptr);
-            stream.OnFinished(false);
-            EXPECT_FALSE(stream.Delivered(Wide(archive), Wide(target)));
-            EXPECT_EQ(StagedFiles(target), std::vector<std::string>{});
+            stream.OnFinished(nullptr);
+            EXPECT_FALSE(stream.Delivered(test::Verified(archive), Wide(target)));
+            EXPECT_EQ(Leftovers(target), std::vector<std::string>{});
         }
         EXPECT_EQ(Tree(target), before);
     }

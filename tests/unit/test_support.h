@@ -13,7 +13,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/encoding.h"
 #include "platform/module.h"
+#include "transfer/Verification.h"
 
 // Ends the running test on Windows, saying why it holds for Linux alone.
 #ifdef _WIN32
@@ -30,6 +32,13 @@
 #endif
 
 namespace test {
+
+// The archive at `path` as a download that was kept after its check (one
+// without a digest to match), the way the extractor takes its packages.
+inline VerifiedDownload Verified(const std::filesystem::path& path) {
+    DownloadVerifier verifier({});
+    return *verifier.Verify(platform::Widen(path.string()));
+}
 
 // The running test program's path. On Linux it is read apart from the
 // program's own way of finding it.

@@ -55,7 +55,7 @@ protected:
     void TearDown() override { CZipExtractor::ReleaseInstance(); }
 
     bool Unzip(const fs::path& archive) {
-        return CZipExtractor::GetInstance()->Unzip(Wide(archive), Wide(target));
+        return CZipExtractor::GetInstance()->Unzip(test::Verified(archive), Wide(target));
     }
 
     fs::path PythonArchive(const std::string& kind) {
@@ -402,8 +402,8 @@ TEST_F(ZipExtractorTest, ArchivesThatCannotBeReadFail) {
     EXPECT_FALSE(Unzip(work / "missing.zip"));
     EXPECT_FALSE(Unzip(work / "empty.zip"));
     EXPECT_FALSE(Unzip(work / "corrupt.zip"));
-    EXPECT_FALSE(CZipExtractor::GetInstance()->Unzip(L"", Wide(target)));
-    EXPECT_FALSE(CZipExtractor::GetInstance()->Unzip(Wide(work / "empty.zip"), L""));
+    EXPECT_FALSE(CZipExtractor::GetInstance()->Unzip(test::Verified(""), Wide(target)));
+    EXPECT_FALSE(CZipExtractor::GetInstance()->Unzip(test::Verified(work / "empty.zip"), L""));
 
     // An archive without entries is fine and writes nothing.
     ASSERT_TRUE(Unzip(PythonArchive("empty")));

@@ -1,0 +1,176 @@
+#include "transfer/Verification.h"
+
+#include <string_view>
+#include <utility>
+
+#include "app/InstallSelf.h"
+#include "platform/drives.h"
+#include "platform/encoding.h"
+#include "transfer/PortableName.h"
+#include "transfer/ZipExtractor.h"
+
+namespace {
+
+// Creates the base folder when missing, then each missing folder of
+// `folders` (in the system's form) below it, outermost first. Every level
+// below the base must be a folder of its own: a symbolic link there could
+// lead out of the base.
+bool MakeFolders(const std::wstring& base, const std::wstring& folders) {
+    if (!platform::IsDirectory(base) && !platform::CreateDirectory(base)) {
+        return false;
+    }
+    const std::wstring path = base + folders;
+    for (std::size_t end = base.size(); end <= path.size(); ++end) {
+        const bool levelEnds = end == path.size() || path[end] == platform::kPathSeparator;
+        if (!levelEnds || path[end - 1] == platform::kPathSeparator) {
+            continue;
+        }
+        const std::wstring level = path.substr(0, end);
+        // Another thread may have made the level meanwhile.
+        if (!platform::IsDirectoryNoFollow(level) && !platform::CreateDirectory(level) &&
+            !platform::IsDirectoryNoFollow(level)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool DownloadVerifier::Admits(std::uint64_t length) const {
+    return length <= m_check.maxSize && (!m_check.digest || length == m_check.digest->size);
+}
+
+bool DownloadVerifier::Take(const char* data, std::size_t size) {
+    m_nReceived += size;
+    if (m_nReceived > m_check.maxSize || (m_check.digest && m_nReceived > m_check.digest->size)) {
+        return false;
+    }
+    if (m_check.digest) {
+        m_digest.Update(std::string_view(data, size));
+    }
+    return true;
+}
+
+std::optional<VerifiedDownload> DownloadVerifier::Verify(std::wstring path) {
+    const std::optional<FileDigest>& digest = m_check.digest;
+    if (digest && (m_nReceived != digest->size || m_digest.Finish() != digest->sha256)) {
+        return std::nullopt;
+    }
+    return VerifiedDownload(std::move(path));
+}
+
+StagingFolder::StagingFolder(const std::wstring& folder) {
+    if (!platform::CreateTemporaryFolder(folder, &m_strPath)) {
+        m_strPath.clear();
+    }
+}
+
+StagingFolder::~StagingFolder() {
+    if (Made()) {
+        platform::RemoveFolderWithFiles(m_strPath);
+    }
+}
+
+std::unique_ptr<platform::File> StagingFolder::NewFile(std::wstring* path) {
+    if (!Made()) {
+        return nullptr;
+    }
+    // Short names: a staged file's path is as long as the game folder's, and
+    // no longer, whatever the entry's name.
+    *path = m_strPath + platform::kPathSeparator + std::to_wstring(m_nNext.fetch_add(1));
+    return platform::File::Open(*path, platform::File::Mode::CreateNew, 0600);
+}
+
+bool StagingAllowance::Take(std::uint64_t bytes, std::uint64_t pending) {
+    if (m_unpacked && bytes > *m_unpacked - m_nTaken) {
+        return false;
+    }
+    // The drive is asked each time: the download and the entries still being
+    // decoded write to it meanwhile. One whose free space cannot be read is
+    // not held against the unpacking.
+    if (const std::optional<std::uint64_t> free = platform::SystemDrives().FreeBytes(m_strFolder)) {
+        const std::uint64_t kept = (kRequiredFreeMiB << 20) + pending;
+        if (*free < kept || bytes > *free - kept) {
+            return false;
+        }
+    }
+    m_nTaken += bytes;
+    return true;
+}
+
+ConfirmedEntry::~ConfirmedEntry() {
+    if (!m_strStaged.empty()) {
+        platform::DeleteFile(m_strStaged);
+    }
+}
+
+bool MakeEntryFolders(const VerifiedDownload&, const std::wstring& base, const std::wstring& name,
+                      bool folder, std::wstring* path, std::optional<std::wstring>* made,
+                      std::string* error) {
+    path->clear();
+    if (const std::optional<std::string> problem = WindowsNameProblem(name)) {
+        *error = *problem;
+        return false;
+    }
+    const std::wstring relative = platform::UnicodeFileName(platform::ToSystemPath(name));
+    // Checked before any folder is made for it.
+    if (!platform::FitsPathLimits(base + relative)) {
+        *error = "the path is longer than the system allows";
+        return false;
+    }
+    const auto separator = relative.rfind(platform::kPathSeparator);
+    const std::size_t split =
+        folder ? relative.size() : (separator == std::wstring::npos ? 0 : separator + 1);
+    std::wstring folders = relative.substr(0, split);
+    if (made == nullptr || folders != *made) {
+        if (!MakeFolders(base, folders)) {
+            *error = "its folders cannot be made";
+            return false;
+        }
+        if (made != nullptr) {
+            *made = std::move(folders);
+        }
+    }
+    // A name that ends with a separator names only folders.
+    if (!folder && split < relative.size()) {
+        *path = base + relative;
+    }
+    return true;
+}
+
+std::optional<ConfirmedEntry> ConfirmEntry(const VerifiedDownload&, const ZipEntryInfo& entry,
+                                           const std::wstring& place, StagedFile staged) {
+    const bool same = !staged.path.empty() && !place.empty() &&
+                      staged.localHeaderOffset == entry.localHeaderOffset &&
+                      staged.method == entry.method &&
+                      staged.compressedSize == entry.compressedSize &&
+                      staged.uncompressedSize == entry.uncompressedSize && staged.crc == entry.crc;
+    if (!same) {
+        if (!staged.path.empty()) {
+            platform::DeleteFile(staged.path);
+        }
+        return std::nullopt;
+    }
+    ConfirmedEntry confirmed;
+    confirmed.m_strStaged = std::move(staged.path);
+    confirmed.m_strPlace = place;
+    confirmed.m_times = {entry.accessTime, entry.modificationTime, entry.creationTime};
+    confirmed.m_nPermissions = entry.permissions;
+    confirmed.m_nAttributes = entry.attributes;
+    return confirmed;
+}
+
+bool CommitEntry(ConfirmedEntry entry) {
+    // The directory's times and attributes count, whatever the file was
+    // staged with; they are set in the staging folder, whose files no sweep
+    // of stale temporary files takes while this run lives.
+    const bool committed =
+        platform::CompleteStagedFile(entry.m_strStaged, entry.m_times, entry.m_nPermissions,
+                                     entry.m_nAttributes) &&
+        platform::RenameReplacing(entry.m_strStaged, entry.m_strPlace);
+    if (committed) {
+        entry.m_strStaged.clear();
+    }
+    return committed;
+}

@@ -1,0 +1,172 @@
+#pragma once
+// What may change the game folder, and when: the rule of every update, in one
+// place.
+//
+// A package comes from the network and unpacks while it arrives, before its
+// digest can be known. Until the whole of it has matched the digest that the
+// accepted manifest gives for it, everything its unpacking writes lies in a
+// staging folder of its own (StagingFolder), which a refused package leaves
+// without a trace, and no more than the manifest and the drive allow
+// (StagingAllowance). Then three steps, each with a type that only it makes:
+//
+//   DownloadVerifier::Verify  a VerifiedDownload: the body arrived whole and
+//                             matched the size and SHA-256 of its manifest's
+//                             SHA256 line (with a key built in every
+//                             download has one; without a key, a download
+//                             that has none is only kept);
+//   ConfirmEntry              a ConfirmedEntry: a file staged from exactly the
+//                             data that the verified package's directory
+//                             describes for the entry (the same local header,
+//                             method, sizes and CRC; size and CRC checked as
+//                             it was decoded);
+//   CommitEntry               the step that puts a file into the game folder:
+//                             the confirmed file takes the entry's place.
+//
+// The entry's folders are made by MakeEntryFolders, which asks for the
+// VerifiedDownload too. Nothing else writes below the game folder but the
+// downloads themselves, each into a temporary file beside its destination.
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/filesystem.h"
+#include "update/ManifestSignature.h"
+
+struct ZipEntryInfo;
+
+// What a download must be for its file to be kept.
+struct DownloadCheck {
+    std::uint64_t maxSize = std::numeric_limits<std::uint64_t>::max();
+    // The size and SHA-256 that the whole body must have, when known.
+    std::optional<FileDigest> digest;
+};
+
+// A download that was kept: it arrived whole and matched its check.
+class VerifiedDownload {
+public:
+    // Where it is stored.
+    const std::wstring& Path() const { return m_strPath; }
+
+private:
+    friend class DownloadVerifier;
+    explicit VerifiedDownload(std::wstring path) : m_strPath(std::move(path)) {}
+    std::wstring m_strPath;
+};
+
+// Checks a download's body against its DownloadCheck as the bytes arrive: a
+// package of gigabytes is not read a second time.
+class DownloadVerifier {
+public:
+    explicit DownloadVerifier(const DownloadCheck& check) : m_check(check) {}
+
+    // Whether a body announced as `length` bytes may be begun.
+    bool Admits(std::uint64_t length) const;
+    // The next bytes of the body; false once there are more than allowed.
+    bool Take(const char* data, std::size_t size);
+    // The body has ended whole: a VerifiedDownload for the file it is stored
+    // in at `path`, when it matched.
+    std::optional<VerifiedDownload> Verify(std::wstring path);
+
+private:
+    const DownloadCheck m_check;
+    std::uint64_t m_nReceived = 0;
+    Sha256 m_digest;
+};
+
+// A folder in the game folder that holds what a package's unpacking decodes
+// until it is confirmed; it goes, with whatever it still holds, when the
+// object goes away.
+class StagingFolder {
+public:
+    // Made at once in `folder`; Made() says whether that worked.
+    explicit StagingFolder(const std::wstring& folder);
+    ~StagingFolder();
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+
+    bool Made() const { return !m_strPath.empty(); }
+    // A new file for one entry's data; its path goes into *path. Any thread.
+    std::unique_ptr<platform::File> NewFile(std::wstring* path);
+
+private:
+    std::wstring m_strPath;
+    std::atomic<std::uint64_t> m_nNext{0};
+};
+
+// How much a package's unpacking may stage before the package is verified: no
+// more than its manifest says that it unpacks to, and never so much that the
+// drive of the game folder keeps less than the room the program always
+// leaves free.
+class StagingAllowance {
+public:
+    StagingAllowance(std::wstring folder, std::optional<std::uint64_t> unpacked)
+        : m_strFolder(std::move(folder)), m_unpacked(unpacked) {}
+
+    // Whether `bytes` more may be staged, while entries still being decoded
+    // may write up to `pending` bytes; counts them when so.
+    bool Take(std::uint64_t bytes, std::uint64_t pending);
+
+private:
+    const std::wstring m_strFolder;
+    const std::optional<std::uint64_t> m_unpacked;
+    std::uint64_t m_nTaken = 0;
+};
+
+// A file that one entry's data was decoded into, in a staging folder, and the
+// data it was decoded from: the entry's local header, how its data is stored,
+// and the size and CRC that the decoding checked.
+struct StagedFile {
+    std::wstring path;
+    std::uint64_t localHeaderOffset = 0;
+    unsigned method = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
+    std::uint32_t crc = 0;
+};
+
+// A staged file that may take the place of an entry of a verified package.
+class ConfirmedEntry {
+public:
+    ConfirmedEntry(ConfirmedEntry&&) = default;
+    ConfirmedEntry& operator=(ConfirmedEntry&&) = default;
+    // Removes the staged file when it was not committed.
+    ~ConfirmedEntry();
+
+private:
+    friend std::optional<ConfirmedEntry> ConfirmEntry(const VerifiedDownload&, const ZipEntryInfo&,
+                                                      const std::wstring&, StagedFile);
+    friend bool CommitEntry(ConfirmedEntry);
+    ConfirmedEntry() = default;
+
+    std::wstring m_strStaged;
+    std::wstring m_strPlace;
+    platform::FileTimes m_times;
+    unsigned m_nPermissions = 0;
+    std::uint32_t m_nAttributes = 0;
+};
+
+// Makes the folders of the entry `name` (after CleanEntryName) of `package`
+// below `base`, which ends with a separator; *path is then where its file
+// goes, or empty when the entry names folders only. False, with the reason in
+// *error, when the name cannot be held on every system or leads through
+// something that is no folder. `made`, when given, holds the folders of the
+// last entry that one caller placed below `base`: the entries of one folder,
+// which mostly come one after the other, look at its levels once.
+bool MakeEntryFolders(const VerifiedDownload& package, const std::wstring& base,
+                      const std::wstring& name, bool folder, std::wstring* path,
+                      std::optional<std::wstring>* made, std::string* error);
+
+// The staged file for the entry of `package` that its directory describes as
+// `entry`, whose file goes to `place` (from MakeEntryFolders); none when it
+// was decoded from other data. The staged file is removed then.
+std::optional<ConfirmedEntry> ConfirmEntry(const VerifiedDownload& package,
+                                           const ZipEntryInfo& entry, const std::wstring& place,
+                                           StagedFile staged);
+
+// Gives the confirmed file the entry's times, permissions and attributes and
+// puts it in the entry's place, replacing what stood there. False when that
+// fails: what stood there stays, and the staged file goes.
+bool CommitEntry(ConfirmedEntry entry);
