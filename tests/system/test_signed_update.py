@@ -7,9 +7,12 @@ the digests too."""
 
 import base64
 import hashlib
+import io
 import os
 import subprocess
+import time
 import unittest
+import zipfile
 
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 
@@ -26,6 +29,46 @@ def secret_key():
     with open(SECRET, "rb") as source:
         seed = base64.b64decode(source.read().splitlines()[1])
     return Ed25519PrivateKey.from_private_bytes(seed)
+
+
+def forged_package(size, entries):
+    """A ZIP file of exactly `size` bytes: `entries` ((name, data) pairs,
+    deflated), then a stored filler."""
+    def build(fill):
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w") as archive:
+            for name, data in entries:
+                archive.writestr(name, data, zipfile.ZIP_DEFLATED)
+            archive.writestr("filler.bin", bytes(fill), zipfile.ZIP_STORED)
+        return out.getvalue()
+    data = build(size - len(build(0)))
+    assert len(data) == size
+    return data
+
+
+def tree(folder, leaving=()):
+    """Every file and folder below `folder` but `leaving`, with the files'
+    digests."""
+    found = {}
+    for parent, folders, files in os.walk(folder):
+        for name in folders:
+            found[os.path.relpath(os.path.join(parent, name), folder)] = None
+        for name in files:
+            found[os.path.relpath(os.path.join(parent, name), folder)] = hashlib.sha256(
+                read(os.path.join(parent, name))).hexdigest()
+    return {name: value for name, value in found.items() if name not in leaving}
+
+
+def disk_usage(folder):
+    """The bytes that the files below `folder` take on the disk."""
+    used = 0
+    for parent, _, files in os.walk(folder):
+        for name in files:
+            try:
+                used += os.lstat(os.path.join(parent, name)).st_blocks * 512
+            except FileNotFoundError:
+                pass
+    return used
 
 
 class SignedCase(test_update.UpdateCase):
@@ -71,6 +114,24 @@ class SignedCase(test_update.UpdateCase):
             byte = data.read(1)
             data.seek(-1, 1)
             data.write(bytes([byte[0] ^ 0x20]))
+
+    def install_all_but_the_game_package(self):
+        """An installation that holds every item of the served signed release
+        but the game package's files; returns its manifest."""
+        self.install_game()
+        lines = self.plain_manifest()
+        return self.install_plain(sign(
+            b"".join(line.replace(b"GAME_FILE;1.0.1", b"GAME_FILE;1.0.0") + b"\r\n"
+                     for line in lines.split(b"\r\n")
+                     if line and not line.startswith(b"SIGNATURE;")), secret_key()))
+
+    def forge_game_package(self, entries):
+        """Serves a game package of the signed size with other entries."""
+        package = os.path.join(self.served, "release", "game.zip")
+        genuine = read(package)
+        with open(package, "wb") as out:
+            out.write(forged_package(len(genuine), entries))
+        return genuine
 
     def assert_stopped_after(self, requests, before):
         self.run_launcher_that_stays_open(len(requests))
@@ -183,20 +244,59 @@ class SignedUpdateTest(SignedCase):
 
     def test_a_package_that_does_not_match_its_digest_is_not_kept(self):
         self.make_signed_release()
-        self.install_game()
+        before = self.install_all_but_the_game_package()
         data = os.path.join(self.game_folder, "Data")
         os.makedirs(data)
         with open(os.path.join(data, "level1.dat"), "wb") as out:
             out.write(b"old level")
-        lines = self.plain_manifest()
-        # Only the game package is new to this installation.
-        before = self.install_plain(sign(
-            b"".join(line.replace(b"GAME_FILE;1.0.1", b"GAME_FILE;1.0.0") + b"\r\n"
-                     for line in lines.split(b"\r\n")
-                     if line and not line.startswith(b"SIGNATURE;")), secret_key()))
         self.corrupt_package()
         self.assert_stopped_after([MANIFEST, "/release/game.zip"], before)
         self.assertEqual(read(os.path.join(data, "level1.dat")), b"old level")
+
+    def test_a_refused_package_leaves_no_trace_that_could_block_the_genuine_one(self):
+        self.make_signed_release()
+        before = self.install_all_but_the_game_package()
+        installed = tree(self.game_folder)
+        # Where the genuine package puts a file, the forged one would leave a
+        # folder that no file can replace.
+        genuine = self.forge_game_package([("Data/level1.dat/planted", b"planted")])
+        self.assert_stopped_after([MANIFEST, "/release/game.zip"], before)
+        # The downloaded manifest aside.
+        self.assertEqual(tree(self.game_folder, leaving=["config_tmp.txt"]), installed)
+
+        with open(os.path.join(self.served, "release", "game.zip"), "wb") as out:
+            out.write(genuine)
+        self.forget_requests()
+        self.run_launcher()
+        self.assertEqual(self.requested(), [MANIFEST, "/release/game.zip"])
+        self.assertTrue(os.path.isfile(os.path.join(self.game_folder, "Data", "level1.dat")))
+        self.assertEqual(read(os.path.join(self.game_folder, "config.txt")),
+                         read(os.path.join(self.served, "release", "config.txt")))
+
+    def test_before_its_digest_is_known_a_package_writes_no_more_than_it_unpacks_to(self):
+        self.make_signed_release()
+        before = self.install_all_but_the_game_package()
+        # Some 200 KB that inflate to 200 MB: an entry the genuine package's
+        # UNPACKED line does not allow for.
+        genuine = self.forge_game_package([("Data/bomb.bin", bytes(200 << 20))])
+        # Slow enough that what is staged can be seen.
+        self.server.faults["/release/game.zip"] = {"rate": len(genuine) // 2}
+        process = self.start_launcher()
+        try:
+            peak = 0
+            until = time.monotonic() + 5
+            while time.monotonic() < until:
+                peak = max(peak, disk_usage(self.game_folder))
+                time.sleep(0.02)
+            self.assertEqual(self.requested(), [MANIFEST, "/release/game.zip"])
+            self.assertLess(peak, 20 << 20)
+            self.assertIsNone(process.poll(), "the launcher ended")
+            self.x.key(self.x.wait_for_window(self.launcher_pid()), "Escape")
+            self.assertEqual(process.wait(timeout=10), 0)
+        finally:
+            support.stop(process)
+        self.assertEqual(read(os.path.join(self.game_folder, "config.txt")), before)
+        self.assertEqual(self.leftovers(), [])
 
 
 class KeylessUpdateTest(SignedCase):
