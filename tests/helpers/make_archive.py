@@ -23,6 +23,12 @@ went. The cases:
               times; its offsets do not count the stub
   prefixed_adjusted
               the same, its offsets counting the stub
+  windowsnames
+              a good entry among names that Windows cannot hold: device names
+              with and without extensions, a trailing dot or space, ":" and "?"
+  nearlimit   a good entry, and one whose path is 159 characters, two long
+              folders and a one-letter name: below a target folder of 100
+              characters with its separator, 259 in all, the most Windows takes
 
 Archives whose fields lie, written field by field:
 
@@ -410,6 +416,18 @@ def extra_header(raw):
     return end_record(1, raw.directory_size(), len(raw.data))
 
 
+def windows_names(archive):
+    for name in ("good.txt", "CON", "sub/nul.txt", "Aux.tar.gz", "com1.log", "dot.", "space ",
+                 "dir./in.txt", "file:stream", "what?.txt"):
+        archive.writestr(entry(name), name)
+
+
+def near_limit(archive):
+    archive.writestr(entry("ok.txt"), "ok.txt")
+    name = "f" * 78 + "/" + "g" * 78 + "/x"
+    archive.writestr(entry(name), name)
+
+
 RAW_CASES = {"overlap": overlap, "bomb": bomb, "liar": liar, "badname": badname,
              "longnames": longnames, "descriptor": descriptor, "overrun": overrun,
              "huge_count": huge_count, "outside": outside, "wrapping": wrapping,
@@ -420,7 +438,7 @@ RAW_CASES = {"overlap": overlap, "bomb": bomb, "liar": liar, "badname": badname,
 CASES = {"names": names, "attributes": attributes, "times": times, "damaged": damaged,
          "empty": lambda archive: None, "large": large, "unicode": unicode_names,
          "comment": comment, "maxcomment": lambda archive: comment(archive, 65535),
-         "zip64": zip64}
+         "zip64": zip64, "windowsnames": windows_names, "nearlimit": near_limit}
 
 
 def write(case, path):

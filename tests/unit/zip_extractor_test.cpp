@@ -561,6 +561,25 @@ TEST_F(ZipExtractorTest, AnEntryWhoseDataRunsIntoTheNextFailsAlone) {
     EXPECT_EQ(test::ReadFile(target / "after.txt"), "after.txt");
 }
 
+TEST_F(ZipExtractorTest, NamesThatWindowsCannotHoldFailTheirEntriesOnEverySystem) {
+    EXPECT_FALSE(Unzip(PythonArchive("windowsnames")));
+    std::vector<std::string> written;
+    for (const auto& item : fs::recursive_directory_iterator(target)) {
+        written.push_back(fs::relative(item.path(), target).generic_string());
+    }
+    EXPECT_EQ(written, std::vector<std::string>{"good.txt"});
+}
+
+TEST_F(ZipExtractorTest, AnEntryWhosePathJustFitsTheSystemsLimitIsUnpacked) {
+    // The target's path with its separator takes 100 characters and the
+    // entry's 159: 259 in all, the most that Windows takes. Nothing may be
+    // staged beside the entry's place, where a longer name would not fit.
+    target = base / std::string(99 - base.path().native().size() - 1, 'p');
+    ASSERT_TRUE(Unzip(PythonArchive("nearlimit")));
+    const std::string name = std::string(78, 'f') + "/" + std::string(78, 'g') + "/x";
+    EXPECT_EQ(test::ReadFile(target / name), name);
+}
+
 TEST_F(ZipExtractorTest, AMissingTargetIsCreatedLevelByLevel) {
     fs::create_directories(base / "one");
     target = base / "one" / "two" / "three" / "four";
