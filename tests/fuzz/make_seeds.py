@@ -5,7 +5,9 @@
 FOLDER/manifest/ gets a few manifests scrambled with KEY; FOLDER/extract/ and
 FOLDER/zipdir/ get the archives of tests/helpers/make_archive.py that are
 small and one with zip64 directory headers and end records by Info-ZIP's zip,
-zipdir/ also the archives whose directories do not hold together."""
+zipdir/ also the archives whose directories do not hold together; and
+FOLDER/stream/ the archives of extract/, each after four bytes that choose
+the sizes of the pieces it arrives in."""
 
 import os
 import shutil
@@ -47,7 +49,7 @@ def infozip64(path):
 def main():
     key, folder = sys.argv[1].encode(), sys.argv[2]
     os.makedirs(os.path.join(folder, "manifest"), exist_ok=True)
-    for target in ("extract", "zipdir"):
+    for target in ("extract", "zipdir", "stream"):
         os.makedirs(os.path.join(folder, target), exist_ok=True)
     for name, lines in MANIFESTS.items():
         plain = "".join(line + "\r\n" for line in lines).encode()
@@ -60,6 +62,11 @@ def main():
             shutil.copy(path, os.path.join(folder, "extract", case + ".zip"))
     infozip64(os.path.join(folder, "zipdir", "infozip64.zip"))
     shutil.copy(os.path.join(folder, "zipdir", "infozip64.zip"), os.path.join(folder, "extract"))
+    for seed, name in enumerate(sorted(os.listdir(os.path.join(folder, "extract")))):
+        with open(os.path.join(folder, "extract", name), "rb") as archive:
+            data = archive.read()
+        with open(os.path.join(folder, "stream", name), "wb") as out:
+            out.write(seed.to_bytes(4, "little") + data)
 
 
 if __name__ == "__main__":
