@@ -7,24 +7,27 @@
 // accepted manifest gives for it, everything its unpacking writes lies in a
 // staging folder of its own (StagingFolder), which a refused package leaves
 // without a trace, and no more than the manifest and the drive allow
-// (StagingAllowance). Then three steps, each with a type that only it makes:
+// (StagingAllowance). Then each step asks for what only the step before it
+// makes:
 //
-//   DownloadVerifier::Verify  a VerifiedDownload: the body arrived whole and
-//                             matched the size and SHA-256 of its manifest's
-//                             SHA256 line (with a key built in every
-//                             download has one; without a key, a download
-//                             that has none is only kept);
-//   ConfirmEntry              a ConfirmedEntry: a file staged from exactly the
-//                             data that the verified package's directory
-//                             describes for the entry (the same local header,
-//                             method, sizes and CRC; size and CRC checked as
-//                             it was decoded);
-//   CommitEntry               the step that puts a file into the game folder:
-//                             the confirmed file takes the entry's place.
+//   DownloadVerifier::Verify  makes a VerifiedDownload: the body arrived whole
+//                             and matched the size and SHA-256 of its
+//                             manifest's SHA256 line (with a key built in,
+//                             every download has one; without a key, a
+//                             download that has none is only kept);
+//   MakeEntryFolders          given one, makes the folders of an entry whose
+//                             name stays in the game folder and can be held
+//                             on every system;
+//   ConfirmEntry              given one, makes a ConfirmedEntry: a file staged
+//                             from exactly the data that the verified
+//                             package's directory describes for the entry
+//                             (the same local header, method, sizes and CRC;
+//                             size and CRC checked as it was decoded);
+//   CommitEntry               given one, puts the file in the entry's place.
 //
-// The entry's folders are made by MakeEntryFolders, which asks for the
-// VerifiedDownload too. Nothing else writes below the game folder but the
-// downloads themselves, each into a temporary file beside its destination.
+// These are all that change the game folder's tree while a package unpacks.
+// Besides them only the downloads write there, each into a temporary file
+// beside its destination that takes its place once its check has passed.
 #include <atomic>
 #include <cstdint>
 #include <limits>
