@@ -305,16 +305,19 @@ bool CZipExtractor::Unzip(const VerifiedDownload& package, const std::wstring& t
         // files side by side, each of its threads with a buffer of its own,
         // and puts them into place.
         std::atomic<bool> complete{true};
+        const auto fail = [&](const std::wstring& name, const std::string& reason) {
+            // An entry given up because the launcher closes is no fault of the package.
+            if (!m_bStop.load()) {
+                ReportEntry(archivePath, name, reason);
+            }
+            complete = false;
+        };
         std::vector<std::vector<char>> buffers;
         std::optional<WorkerPool> ownPool;
         WorkerPool& pool = stream ? stream->Pool() : ownPool.emplace();
         // The jobs use what is above: however this ends, they end first.
         const JobWaiter waiter{pool};
         buffers.resize(pool.Size());
-        const auto fail = [&](const std::wstring& name, const std::string& reason) {
-            ReportEntry(archivePath, name, reason);
-            complete = false;
-        };
         std::optional<std::wstring> madeFolders;
         for (std::size_t i = 0; i < directory->entries.size() && !m_bStop.load(); ++i) {
             const ZipDirectoryEntry& record = directory->entries[i];
@@ -355,7 +358,7 @@ bool CZipExtractor::Unzip(const VerifiedDownload& package, const std::wstring& t
                 std::optional<ConfirmedEntry> confirmed =
                     ConfirmEntry(package, entry, path, std::move(*file));
                 if (!confirmed) {
-                    fail(entry.name, "its data could not be decoded while it downloaded");
+                    fail(entry.name, "what arrived for it is not what the directory describes");
                 } else if (!CommitEntry(std::move(*confirmed))) {
                     fail(entry.name, "it cannot replace the file at its place");
                 }
