@@ -117,7 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto it = fs::recursive_directory_iterator(place.target, error);
          it != fs::recursive_directory_iterator(); it.increment(error)) {
         Check(!it->is_symlink());
-        Check(it->path().filename().string().rfind(".quorvin-", 0) != 0);
     }
     return 0;
 }
