@@ -55,6 +55,7 @@ struct Written {
     std::uint64_t offset = 0;  // of the local header
     bool zip64_local = false;  // its local header has zip64 sizes
     bool text = false;         // as deflate judged the data
+    Sha256Digest sha256{};     // of the file's data
 };
 
 // Little-endian fields, one after another.
@@ -194,7 +195,9 @@ public:
 
     bool IsOpen() const { return out_.is_open(); }
     bool Add(const Entry& entry, std::string* error);
-    bool Finish(std::string* error);
+    // Writes the directory and the end records; the directory's SHA-256 and
+    // size, or none with the reason in *error.
+    std::optional<FileDigest> Finish(std::string* error);
 
 private:
     bool Write(std::string_view bytes);
@@ -291,6 +294,7 @@ bool PackageOut::WriteData(const Entry& entry, Written* written, std::string* er
     const std::unique_ptr<z_stream, int (*)(z_stream*)> deflating(&stream, deflateEnd);
     std::vector<char> output(kDeflateChunk);
     uLong crc = crc32_z(0, nullptr, 0);
+    Sha256 sha256;
     const std::uint64_t start = position_;
     // Deflates what `stream` holds, until `flush` is done with it.
     const auto drain = [&](int flush) {
@@ -311,6 +315,7 @@ bool PackageOut::WriteData(const Entry& entry, Written* written, std::string* er
         entry.source,
         [&](std::string_view chunk) {
             crc = crc32_z(crc, reinterpret_cast<const Bytef*>(chunk.data()), chunk.size());
+            sha256.Update(chunk);
             written->uncompressed += chunk.size();
             stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
             stream.avail_in = static_cast<uInt>(chunk.size());
@@ -321,6 +326,7 @@ bool PackageOut::WriteData(const Entry& entry, Written* written, std::string* er
         return false;
     }
     written->crc = static_cast<std::uint32_t>(crc);
+    written->sha256 = sha256.Finish();
     written->compressed = position_ - start;
     written->text = stream.data_type == Z_TEXT;
     return true;
@@ -342,6 +348,15 @@ std::string PackageOut::CentralHeader(const Written& written) const {
             : Fields().U16(kZip64ExtraTag).U16(values.bytes().size()).Bytes(values.bytes()).bytes();
     const bool zip64 = written.zip64_local || !zip64_block.empty();
     const std::string time_stamp = ExtendedTimeStamp(entry.modified);
+    const std::string digest_block =
+        entry.folder
+            ? ""
+            : Fields()
+                  .U16(kEntryDigestTag)
+                  .U16(kEntryDigestSize)
+                  .Bytes(std::string_view(reinterpret_cast<const char*>(written.sha256.data()),
+                                          written.sha256.size()))
+                  .bytes();
     return Fields()
         .U32(kZipCentralHeaderSignature)
         .U16(kMadeByUnix)
@@ -353,7 +368,7 @@ std::string PackageOut::CentralHeader(const Written& written) const {
         .U32(Plain(written.compressed))
         .U32(Plain(written.uncompressed))
         .U16(entry.name.size())
-        .U16(time_stamp.size() + zip64_block.size())
+        .U16(time_stamp.size() + zip64_block.size() + digest_block.size())
         .U16(0)                     // comment
         .U16(0)                     // disk
         .U16(written.text ? 1 : 0)  // internal attributes
@@ -362,15 +377,19 @@ std::string PackageOut::CentralHeader(const Written& written) const {
         .Bytes(entry.name)
         .Bytes(time_stamp)
         .Bytes(zip64_block)
+        .Bytes(digest_block)
         .bytes();
 }
 
-bool PackageOut::Finish(std::string* error) {
+std::optional<FileDigest> PackageOut::Finish(std::string* error) {
     const std::uint64_t start = position_;
+    Sha256 directory;
     for (const Written& written : written_) {
-        if (!Write(CentralHeader(written))) {
+        const std::string header = CentralHeader(written);
+        directory.Update(header);
+        if (!Write(header)) {
             *error = "cannot write the package " + quoted_target_;
-            return false;
+            return std::nullopt;
         }
     }
     const std::uint64_t size = position_ - start;
@@ -405,15 +424,15 @@ bool PackageOut::Finish(std::string* error) {
     out_.close();
     if (!ended || out_.fail()) {
         *error = "cannot write the package " + quoted_target_;
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return FileDigest{directory.Finish(), size};
 }
 
 }  // namespace
 
-std::optional<std::uint64_t> WritePackage(const fs::path& folder, const fs::path& target,
-                                          std::string* error) {
+std::optional<PackageSummary> WritePackage(const fs::path& folder, const fs::path& target,
+                                           std::string* error) {
     std::vector<Entry> entries;
     if (!ListEntries(folder, "", &entries, error)) {
         return std::nullopt;
@@ -432,10 +451,11 @@ std::optional<std::uint64_t> WritePackage(const fs::path& folder, const fs::path
         }
         unpacked += entry.size;
     }
-    if (!package.Finish(error)) {
+    const std::optional<FileDigest> directory = package.Finish(error);
+    if (!directory) {
         return std::nullopt;
     }
-    return unpacked;
+    return PackageSummary{unpacked, *directory};
 }
 
 }  // namespace pack

@@ -164,13 +164,13 @@ std::optional<std::string> MakeRelease(const ReleaseOptions& options, std::strin
         !manifest.Open(error)) {
         return std::nullopt;
     }
-    const std::optional<std::uint64_t> launcher_unpacked =
+    const std::optional<PackageSummary> launcher_package =
         WritePackage(options.launcherFolder, launcher.path(), error);
-    const std::optional<std::uint64_t> game_unpacked =
-        launcher_unpacked ? WritePackage(options.gameFolder, game.path(), error) : std::nullopt;
-    const bool written = game_unpacked && (options.singleFile.empty()
-                                               ? single.WriteAll("", error)
-                                               : single.WriteCopyOf(options.singleFile, error));
+    const std::optional<PackageSummary> game_package =
+        launcher_package ? WritePackage(options.gameFolder, game.path(), error) : std::nullopt;
+    const bool written = game_package && (options.singleFile.empty()
+                                              ? single.WriteAll("", error)
+                                              : single.WriteCopyOf(options.singleFile, error));
     if (!written) {
         return std::nullopt;
     }
@@ -184,8 +184,11 @@ std::optional<std::string> MakeRelease(const ReleaseOptions& options, std::strin
             }
             plain += Sha256Line(key, *digest) + "\r\n";
         }
-        plain += UnpackedLine("LAUNCH_FILE", *launcher_unpacked) + "\r\n" +
-                 UnpackedLine("GAME_FILE", *game_unpacked) + "\r\n";
+        for (const auto& [key, package] : {std::pair{"LAUNCH_FILE", &*launcher_package},
+                                           std::pair{"GAME_FILE", &*game_package}}) {
+            plain += UnpackedLine(key, package->unpacked) + "\r\n" +
+                     DirectoryLine(key, package->directory) + "\r\n";
+        }
         std::optional<std::string> signed_plain = SignManifest(plain, *options.signing, error);
         if (!signed_plain) {
             return std::nullopt;

@@ -59,15 +59,18 @@ Commands:
           config.txt    the scrambled manifest naming all four with TEXT as
                         their version, and itself ("VERSION_FILE")
       The packages are deflated ZIP files with UTF-8 names, Unix permission
-      bits and modification times; the same input gives the same bytes. The
+      bits, modification times and each file's SHA-256; the same input gives
+      the same bytes, and a file that stays the same keeps its compressed
+      bytes from one release to the next. The
       base URL defaults to the folder of the build's manifest URL:
           %s
       The launcher first fetches that URL, so serve the release there.
       With --sign the manifest also gets a SHA256 line with the digest and
       size of each of the other three files, an UNPACKED line with the bytes
       each package unpacks to (the most a launcher writes for it before the
-      package is checked) and, last, a SIGNATURE line made with the secret
-      key SECRET (see sign). Without it the manifest is unsigned and the
+      package is checked), a DIRECTORY line with the digest and size of each
+      package's directory (which holds the digest of each of its files) and,
+      last, a SIGNATURE line made with the secret key SECRET (see sign). Without it the manifest is unsigned and the
       same input gives the same bytes.
 
   keygen --secret SECRET
@@ -84,11 +87,12 @@ Commands:
       Signs the plain manifest PLAIN (as descramble writes it, perhaps
       edited by hand) and writes the stored form to STORED, ready to serve,
       as scramble does. A SIGNATURE line already in PLAIN is replaced; its
-      SHA256 and UNPACKED lines are kept as they are, so keep them true to
-      the files their entries name. Every entry of LAUNCH_FILE, GAME_FILE
-      and LAUNCHUP_FILE with a URL and a file name needs its SHA256 line:
-      a launcher with a public key downloads nothing unchecked, and refuses
-      such a manifest. The signature covers every field of every line.
+      SHA256, UNPACKED and DIRECTORY lines are kept as they are, so keep
+      them true to the files their entries name. Every entry of
+      LAUNCH_FILE, GAME_FILE and LAUNCHUP_FILE with a URL and a file name
+      needs its SHA256 line: a launcher with a public key downloads nothing
+      unchecked, and refuses such a manifest. The signature covers every
+      field of every line.
       N, the release's serial, defaults to the current UTC time as
       YYYYMMDDHHMMSS, so that each release is higher than the last; a
       launcher refuses a manifest whose serial is lower than that of the one
@@ -100,8 +104,8 @@ Commands:
       key KEY64 (by default the build's QUORVIN_MANIFEST_PUBKEY) would: its
       signature lines must be well formed, its signature made by the key and
       not expired, and every download must have its SHA256 line. Prints the
-      serial, the expiry, the digests and the unpacked sizes, or says why
-      the manifest fails.
+      serial, the expiry, the digests, the unpacked sizes and the
+      directories, or says why the manifest fails.
 
 Options:
   --key KEY   the scrambling key, eight lowercase ASCII letters; by default
@@ -429,6 +433,10 @@ int Verify(const Arguments& arguments, const std::string& key) {
     }
     for (const auto& [entry, size] : check.unpackedSizes) {
         std::printf("  %s: unpacks to %" PRIu64 " bytes\n", entry.c_str(), size);
+    }
+    for (const auto& [entry, digest] : check.directories) {
+        std::printf("  %s: directory of %" PRIu64 " bytes, SHA-256 %s\n", entry.c_str(),
+                    digest.size, HexOf(digest.sha256).c_str());
     }
     return 0;
 }

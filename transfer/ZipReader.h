@@ -29,6 +29,10 @@ inline constexpr std::size_t kZip64LocatorSize = 20;
 // reader there.
 inline constexpr std::uint16_t kZip64ExtraTag = 0x0001;
 inline constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
+// The publisher's tool puts the SHA-256 of each file's data (32 bytes) into
+// its directory header under this tag ("QH"), which other readers skip.
+inline constexpr std::uint16_t kEntryDigestTag = 0x4851;
+inline constexpr std::size_t kEntryDigestSize = 32;
 
 inline constexpr unsigned kZipFlagEncrypted = 0x0001;
 // The CRC and sizes follow the data, in a data descriptor.

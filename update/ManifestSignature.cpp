@@ -13,6 +13,7 @@ using Fields = std::vector<std::string>;
 
 constexpr char kSha256Tag[] = "SHA256";
 constexpr char kUnpackedTag[] = "UNPACKED";
+constexpr char kDirectoryTag[] = "DIRECTORY";
 constexpr char kSignatureTag[] = "SIGNATURE";
 constexpr std::size_t kSigningFields = 4;
 constexpr std::size_t kUnpackedFields = 3;
@@ -63,26 +64,28 @@ std::optional<Sha256Digest> ParseHexDigest(std::string_view text) {
     return digest;
 }
 
-bool ReadSha256Line(const Fields& fields, std::map<std::string, FileDigest>& digests,
+// A line TAG;KEY;HEX;SIZE, of the SHA256 or the DIRECTORY kind.
+bool ReadDigestLine(const Fields& fields, std::map<std::string, FileDigest>& digests,
                     std::string* error) {
+    const std::string& tag = fields[0];
     if (fields.size() != kSigningFields) {
-        *error = "a SHA256 line has " + std::to_string(fields.size()) +
-                 " fields instead of 4 (SHA256;KEY;HEX;SIZE)";
+        *error = "a " + tag + " line has " + std::to_string(fields.size()) +
+                 " fields instead of 4 (" + tag + ";KEY;HEX;SIZE)";
         return false;
     }
     const std::string& key = fields[1];
     const std::optional<Sha256Digest> sha256 = ParseHexDigest(fields[2]);
     if (!sha256) {
-        *error = "the SHA256 line of \"" + key + "\" does not hold 64 lowercase hex digits";
+        *error = "the " + tag + " line of \"" + key + "\" does not hold 64 lowercase hex digits";
         return false;
     }
     const std::optional<std::uint64_t> size = ParseDecimal(fields[3]);
     if (!size) {
-        *error = "the SHA256 line of \"" + key + "\" does not hold a size in bytes";
+        *error = "the " + tag + " line of \"" + key + "\" does not hold a size in bytes";
         return false;
     }
     if (!digests.emplace(key, FileDigest{*sha256, *size}).second) {
-        *error = "\"" + key + "\" has two SHA256 lines";
+        *error = "\"" + key + "\" has two " + tag + " lines";
         return false;
     }
     return true;
@@ -176,8 +179,9 @@ std::optional<ManifestSigning> ReadManifestSigning(const std::string& text, std:
     ManifestSigning signing;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Fields& fields = lines[i];
-        if (fields[0] == kSha256Tag) {
-            if (!ReadSha256Line(fields, signing.digests, error)) {
+        if (fields[0] == kSha256Tag || fields[0] == kDirectoryTag) {
+            auto& digests = fields[0] == kSha256Tag ? signing.digests : signing.directories;
+            if (!ReadDigestLine(fields, digests, error)) {
                 return std::nullopt;
             }
         } else if (fields[0] == kUnpackedTag) {
@@ -214,6 +218,7 @@ ManifestVerification VerifyManifest(const std::string& text, const Ed25519Public
     result.expires = signature.expires;
     result.digests = std::move(signing->digests);
     result.unpackedSizes = std::move(signing->unpackedSizes);
+    result.directories = std::move(signing->directories);
     if (!CryptoReady()) {
         result.failure = "the cryptography library could not start";
         return result;
@@ -238,10 +243,22 @@ std::string SignedText(const std::string& body, std::string_view serial, std::st
     return SignedTextOf(ManifestLines(body), serial, expires);
 }
 
-std::string Sha256Line(std::string_view key, const FileDigest& digest) {
-    std::string line(kSha256Tag);
+namespace {
+
+std::string DigestLine(std::string_view tag, std::string_view key, const FileDigest& digest) {
+    std::string line(tag);
     return line.append(";").append(key).append(";").append(HexOf(digest.sha256)).append(";") +
            std::to_string(digest.size);
+}
+
+}  // namespace
+
+std::string Sha256Line(std::string_view key, const FileDigest& digest) {
+    return DigestLine(kSha256Tag, key, digest);
+}
+
+std::string DirectoryLine(std::string_view key, const FileDigest& digest) {
+    return DigestLine(kDirectoryTag, key, digest);
 }
 
 std::string UnpackedLine(std::string_view key, std::uint64_t size) {

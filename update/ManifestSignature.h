@@ -10,6 +10,10 @@
 //                                  entry KEY unpacks to, all its entries
 //                                  together: the most that its unpacking may
 //                                  write before the package is checked
+//   DIRECTORY;KEY;HEX;SIZE         the SHA-256 and size of the directory of
+//                                  that package: its directory headers, from
+//                                  the first to the last, which hold the
+//                                  SHA-256 of each file's data
 //   SIGNATURE;SERIAL;EXPIRES;SIG   the last line: the release's number (0 to
 //                                  2^64-1), a UTC time YYYY-MM-DDTHH:MM:SSZ and
 //                                  the standard base64 (padded) of the Ed25519
@@ -57,19 +61,21 @@ struct ManifestSignature {
 // manifest itself: the two packages and the launcher-update file.
 inline constexpr std::string_view kDownloadedKeys[] = {"LAUNCH_FILE", "GAME_FILE", "LAUNCHUP_FILE"};
 
-// The SHA256, UNPACKED and SIGNATURE lines of a manifest.
+// The SHA256, UNPACKED, DIRECTORY and SIGNATURE lines of a manifest.
 struct ManifestSigning {
     std::map<std::string, FileDigest> digests;           // by entry key
     std::map<std::string, std::uint64_t> unpackedSizes;  // by entry key
+    std::map<std::string, FileDigest> directories;       // by entry key
     std::optional<ManifestSignature> signature;          // none when the manifest is unsigned
 };
 
-// Reads the SHA256, UNPACKED and SIGNATURE lines among the ManifestLines of a
-// descrambled manifest text. A line whose first field is "SHA256" or
-// "SIGNATURE" must have exactly four well-formed fields, one whose first field
-// is "UNPACKED" three, a key must not have two lines of one kind, and nothing
-// may follow the signature line. None, with the reason in *error, when any of
-// that fails. The signature is not checked here.
+// Reads the SHA256, UNPACKED, DIRECTORY and SIGNATURE lines among the
+// ManifestLines of a descrambled manifest text. A line whose first field is
+// "SHA256", "DIRECTORY" or "SIGNATURE" must have exactly four well-formed
+// fields, one whose first field is "UNPACKED" three, a key must not have two
+// lines of one kind, and nothing may follow the signature line. None, with
+// the reason in *error, when any of that fails. The signature is not checked
+// here.
 std::optional<ManifestSigning> ReadManifestSigning(const std::string& text, std::string* error);
 
 // The result of checking a manifest against a public key.
@@ -81,6 +87,7 @@ struct ManifestVerification {
     std::chrono::sys_seconds expires{};
     std::map<std::string, FileDigest> digests;
     std::map<std::string, std::uint64_t> unpackedSizes;
+    std::map<std::string, FileDigest> directories;
 };
 
 // Whether the descrambled manifest `text` is well formed, signed, its
@@ -102,9 +109,11 @@ std::vector<std::vector<std::string>> ManifestLines(const std::string& text);
 // then "SIGNATURE;SERIAL;EXPIRES" and one LF.
 std::string SignedText(const std::string& body, std::string_view serial, std::string_view expires);
 
-// "SHA256;KEY;HEX;SIZE" and "UNPACKED;KEY;SIZE", without a line end.
+// "SHA256;KEY;HEX;SIZE", "UNPACKED;KEY;SIZE" and "DIRECTORY;KEY;HEX;SIZE",
+// without a line end.
 std::string Sha256Line(std::string_view key, const FileDigest& digest);
 std::string UnpackedLine(std::string_view key, std::uint64_t size);
+std::string DirectoryLine(std::string_view key, const FileDigest& digest);
 
 // 64 lowercase hex digits.
 std::string HexOf(const Sha256Digest& digest);

@@ -1,6 +1,7 @@
 """The publisher's tool quorvin-pack: manifests through the launcher's reader,
 and releases unpacked by Info-ZIP unzip and Python's zipfile."""
 
+import hashlib
 import os
 import random
 import shutil
@@ -77,15 +78,29 @@ def snapshot(root):
     return result
 
 
-def unix_time_of(info):
-    """The modification time in the entry's "UT" extra field."""
+def extra_block(info, wanted):
+    """The data of the first block with tag `wanted` in the entry's directory
+    extra field, or None."""
     extra = info.extra
     while len(extra) >= 4:
         tag, size = struct.unpack("<HH", extra[:4])
-        if tag == 0x5455 and extra[4] & 1:
-            return struct.unpack("<i", extra[5:9])[0]
+        if tag == wanted:
+            return extra[4:4 + size]
         extra = extra[4 + size:]
     return None
+
+
+def unix_time_of(info):
+    """The modification time in the entry's "UT" extra field."""
+    block = extra_block(info, 0x5455)
+    return struct.unpack("<i", block[1:5])[0] if block and block[0] & 1 else None
+
+
+def stored_data(archive, info):
+    """The bytes that `archive` (its whole content) stores for the entry."""
+    names, extras = struct.unpack("<HH", archive[info.header_offset + 26:info.header_offset + 30])
+    start = info.header_offset + 30 + names + extras
+    return archive[start:start + info.compress_size]
 
 
 class PackTest(unittest.TestCase):
@@ -252,6 +267,48 @@ class PackTest(unittest.TestCase):
             "GAME_FILE;2.0.1;game.zip;game.zip;%(b)s/game.zip\r\n"
             "LAUNCHUP_FILE;2.0.1;Quorvin_new.exe;Quorvin_new.exe;%(b)s/Quorvin_new.exe\r\n"
             % {"b": BASE_URL}).encode())
+
+    def test_each_file_carries_its_digest_and_a_signed_manifest_that_of_the_directory(self):
+        self.make_inputs()
+        secret = self.path("secret.key")
+        self.assertEqual(run("keygen", "--secret", secret).returncode, 0)
+        first, second = self.path("first"), self.path("second")
+        self.assertEqual(self.release(first, {"--sign": secret}).returncode, 0)
+        # The next release, after a change to one file.
+        with open(self.path("game", "data", "secret.cfg"), "ab") as out:
+            out.write(b" changed")
+        self.assertEqual(self.release(second, {"--sign": secret, "--version": "2.0.2"})
+                         .returncode, 0)
+        manifest = self.descramble(os.path.join(first, "config.txt"))
+        for key, package in (("LAUNCH_FILE", "launcher.zip"), ("GAME_FILE", "game.zip")):
+            with self.subTest(package=package):
+                path = os.path.join(first, package)
+                # Other tools read the package as they did.
+                subprocess.run(["unzip", "-tq", path], check=True, capture_output=True)
+                subprocess.run(["bsdtar", "-tf", path], check=True, capture_output=True)
+                archive = self.read("first", package)
+                with zipfile.ZipFile(path) as z:
+                    self.assertIsNone(z.testzip())
+                    for info in z.infolist():
+                        digest = extra_block(info, 0x4851)
+                        if info.is_dir():
+                            self.assertIsNone(digest)
+                        else:
+                            self.assertEqual(digest, hashlib.sha256(z.read(info)).digest(),
+                                             info.filename)
+                end = archive.rindex(b"PK\x05\x06")
+                size, offset = struct.unpack("<II", archive[end + 12:end + 20])
+                directory = archive[offset:offset + size]
+                self.assertIn(b"DIRECTORY;%s;%s;%d\r\n" % (
+                    key.encode(), hashlib.sha256(directory).hexdigest().encode(), size), manifest)
+
+        # Only the changed file's data differs from one release to the next.
+        packages = self.read("first", "game.zip"), self.read("second", "game.zip")
+        with zipfile.ZipFile(os.path.join(first, "game.zip")) as old, \
+                zipfile.ZipFile(os.path.join(second, "game.zip")) as new:
+            changed = [after.filename for before, after in zip(old.infolist(), new.infolist())
+                       if stored_data(packages[0], before) != stored_data(packages[1], after)]
+        self.assertEqual(changed, ["data/secret.cfg"])
 
     def descramble(self, stored):
         result = run("descramble", "--key", KEY, stored, "-")

@@ -70,9 +70,10 @@ TEST(ManifestSignature, SignedTextIsWhatTheReaderSees) {
 }
 
 TEST(ManifestSignature, AGoodManifestVerifiesWithItsDigestsSerialAndExpiry) {
-    const std::string text = Signed(kBody + "SHA256;LAUNCH_FILE;" + std::string(64, '0') +
-                                    ";0\r\n" + "UNPACKED;GAME_FILE;5000\r\n") +
-                             "\r\n \r\n";  // empty lines after the signature line are no lines
+    const std::string text =
+        Signed(kBody + "SHA256;LAUNCH_FILE;" + std::string(64, '0') + ";0\r\n" +
+               "UNPACKED;GAME_FILE;5000\r\n" + "DIRECTORY;GAME_FILE;" + kDigestHex + ";77\r\n") +
+        "\r\n \r\n";  // empty lines after the signature line are no lines
     const ManifestVerification result = VerifyManifest(text, TestKey().publicKey());
     ASSERT_TRUE(result.verified) << result.failure;
     EXPECT_EQ(result.serial, 5u);
@@ -83,6 +84,7 @@ TEST(ManifestSignature, AGoodManifestVerifiesWithItsDigestsSerialAndExpiry) {
               (std::map<std::string, FileDigest>{{"GAME_FILE", {aa, 1234}},
                                                  {"LAUNCH_FILE", {Sha256Digest{}, 0}}}));
     EXPECT_EQ(result.unpackedSizes, (std::map<std::string, std::uint64_t>{{"GAME_FILE", 5000}}));
+    EXPECT_EQ(result.directories, (std::map<std::string, FileDigest>{{"GAME_FILE", {aa, 77}}}));
 
     const auto other = pack::SigningKey::Generate();
     const ManifestVerification forged = VerifyManifest(text, other->publicKey());
@@ -122,6 +124,13 @@ TEST(ManifestSignature, MalformedLinesAreRefusedWithAReason) {
         {"an UNPACKED line of four fields", Signed(kBody + "UNPACKED;GAME_FILE;1;2\r\n"),
          "fields instead of 3"},
         {"an UNPACKED size with a letter", Signed(kBody + "UNPACKED;GAME_FILE;1k\r\n"), "size"},
+        {"a DIRECTORY line of three fields", Signed(kBody + "DIRECTORY;A;" + kDigestHex + "\r\n"),
+         "fields instead of 4"},
+        {"a DIRECTORY line without its size",
+         Signed(kBody + "DIRECTORY;A;" + kDigestHex + ";x\r\n"), "size"},
+        {"two DIRECTORY lines for one key",
+         Signed(kBody + "DIRECTORY;A;" + kDigestHex + ";1\r\nDIRECTORY;A;" + kDigestHex + ";1\r\n"),
+         "two DIRECTORY lines"},
         {"two UNPACKED lines for one key",
          Signed(kBody + "UNPACKED;GAME_FILE;1\r\nUNPACKED;GAME_FILE;2\r\n"), "two UNPACKED"},
         {"a serial with a sign", kBody + SignatureLine(kBody, "+5"), "serial"},
