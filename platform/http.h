@@ -1,7 +1,9 @@
 #pragma once
 // HTTP(S) GET requests. The client talks HTTP: it connects, follows redirects,
 // keeps the timeouts and hands what the server answers to a receiver, which
-// decides what becomes of the body.
+// decides what becomes of the body. A request may ask for ranges of the body;
+// what the answer's headers say of them is the receiver's to judge. One
+// client keeps its connections open from one request to the next.
 //
 // Every client keeps the same rules: the system's proxy settings and trust
 // store, redirects followed (at most 10, never from https to http), a connect
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace platform {
@@ -22,13 +25,28 @@ namespace platform {
 // that takes longer. A receiver that holds a transfer up counts as silence.
 inline constexpr std::chrono::milliseconds kHttpSilenceLimit{2000};
 
+// A stretch of a body, its first and its last byte included.
+struct ByteRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+
+    bool operator==(const ByteRange&) const = default;
+};
+
+// What the answer that counts says of its body.
+struct HttpAnswer {
+    std::uint32_t status = 0;
+    std::optional<std::uint64_t> length;  // the announced length, when given
+    std::string contentType;              // the Content-Type header, when given
+    std::string contentRange;             // the Content-Range header, when given
+};
+
 // Receives one response: its status once, then its body as it arrives.
 class HttpReceiver {
 public:
     // The answer that counts has come (interim answers and redirects that are
-    // followed never reach the receiver). `length` is the announced length of
-    // the body, when the server gave one. False ends the transfer.
-    virtual bool OnResponse(std::uint32_t status, std::optional<std::uint64_t> length) = 0;
+    // followed never reach the receiver). False ends the transfer.
+    virtual bool OnResponse(const HttpAnswer& answer) = 0;
     // The next bytes of the body, in order. False ends the transfer.
     virtual bool OnBody(const char* data, std::size_t size) = 0;
 
@@ -50,11 +68,16 @@ public:
     static std::unique_ptr<HttpClient> Create();
     virtual ~HttpClient() = default;
 
-    // Runs one GET of `url` to its end. Returns soon (within a few hundredths
-    // of a second) after `stop` is set. Callable from any thread, one request
-    // per thread at a time.
+    // Runs one GET of `url` to its end, for the body's `ranges` when there
+    // are any (a Range header; the server may answer with the whole body).
+    // Returns soon (within a few hundredths of a second) after `stop` is set.
+    // Callable from any thread, one request at a time.
     virtual HttpResult Get(const std::wstring& url, HttpReceiver& receiver,
-                           const std::atomic<bool>& stop) = 0;
+                           const std::atomic<bool>& stop,
+                           std::span<const ByteRange> ranges = {}) = 0;
 };
+
+// The value of a Range header for `ranges`: "bytes=0-99,200-299".
+std::string RangeHeaderValue(std::span<const ByteRange> ranges);
 
 }  // namespace platform

@@ -58,11 +58,12 @@ public:
     }
 
 private:
-    bool OnResponse(std::uint32_t status, std::optional<std::uint64_t> length) override {
-        m_record.m_nStatusCode = status;
-        if (status != kStatusOk) {
+    bool OnResponse(const platform::HttpAnswer& answer) override {
+        m_record.m_nStatusCode = answer.status;
+        if (answer.status != kStatusOk) {
             return false;
         }
+        const std::optional<std::uint64_t> length = answer.length;
         m_bBegun = true;
         PostStatusText(m_record.m_hNotifyWnd, kConnectedText);
         m_announced = length;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 #include "platform/encoding.h"
@@ -48,18 +49,19 @@ bool IsHttps(std::string_view url) {
     return true;
 }
 
-// One GET on one easy handle.
+// One GET on the client's handles; the multi handle keeps the connections
+// from one request to the next.
 class CurlRequest {
 public:
-    CurlRequest(HttpReceiver& receiver, const std::atomic<bool>& stop)
-        : m_receiver(receiver), m_stop(stop) {}
+    CurlRequest(CURLM* multi, CURL* curl, HttpReceiver& receiver, const std::atomic<bool>& stop)
+        : m_multi(multi), m_curl(curl), m_receiver(receiver), m_stop(stop) {}
 
-    HttpResult Run(const std::wstring& url) {
-        m_curl.reset(curl_easy_init());
-        if (!m_curl) {
-            return HttpResult::NoResponse;
-        }
+    HttpResult Run(const std::wstring& url, std::span<const ByteRange> ranges) {
+        curl_easy_reset(m_curl);
         Configure(Narrow(url));
+        // curl takes the ranges without the unit.
+        const std::string range = ranges.empty() ? "" : RangeHeaderValue(ranges).substr(6);
+        curl_easy_setopt(m_curl, CURLOPT_RANGE, ranges.empty() ? nullptr : range.c_str());
         CURLcode result = CURLE_OK;
         for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
             result = Perform();
@@ -74,7 +76,7 @@ public:
 
 private:
     void Configure(const std::string& url) {
-        CURL* curl = m_curl.get();
+        CURL* curl = m_curl;
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -102,29 +104,28 @@ private:
     // Runs the request to its end, looking at least every poll interval
     // whether it has to stop.
     CURLcode Perform() {
-        std::unique_ptr<CURLM, CurlMultiCleanup> multi(curl_multi_init());
-        if (!multi || curl_multi_add_handle(multi.get(), m_curl.get()) != CURLM_OK) {
+        if (curl_multi_add_handle(m_multi, m_curl) != CURLM_OK) {
             return CURLE_OUT_OF_MEMORY;
         }
         // Stays so unless curl reports that the request has ended.
         CURLcode result = CURLE_ABORTED_BY_CALLBACK;
         int running = 1;
         while (running > 0 && !MustStop()) {
-            if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            if (curl_multi_perform(m_multi, &running) != CURLM_OK) {
                 result = CURLE_FAILED_INIT;
                 break;
             }
             if (running > 0) {
-                curl_multi_poll(multi.get(), nullptr, 0, kPollIntervalMs, nullptr);
+                curl_multi_poll(m_multi, nullptr, 0, kPollIntervalMs, nullptr);
             }
         }
         int pending = 0;
-        while (const CURLMsg* message = curl_multi_info_read(multi.get(), &pending)) {
+        while (const CURLMsg* message = curl_multi_info_read(m_multi, &pending)) {
             if (message->msg == CURLMSG_DONE) {
                 result = message->data.result;
             }
         }
-        curl_multi_remove_handle(multi.get(), m_curl.get());
+        curl_multi_remove_handle(m_multi, m_curl);
         return result;
     }
 
@@ -141,7 +142,7 @@ private:
     static int OnConnected(void* self, char*, char*, int, int) {
         auto& request = *static_cast<CurlRequest*>(self);
         char* url = nullptr;
-        curl_easy_getinfo(request.m_curl.get(), CURLINFO_EFFECTIVE_URL, &url);
+        curl_easy_getinfo(request.m_curl, CURLINFO_EFFECTIVE_URL, &url);
         const bool secure = url && IsHttps(url);
         // Never from https to http, however many redirects lie between.
         if (request.m_bSecure && !secure) {
@@ -162,7 +163,7 @@ private:
             return line.size();
         }
         long code = 0;
-        curl_easy_getinfo(request.m_curl.get(), CURLINFO_RESPONSE_CODE, &code);
+        curl_easy_getinfo(request.m_curl, CURLINFO_RESPONSE_CODE, &code);
         // Interim answers and redirects lead to the answer that counts. A
         // redirect that curl does not follow is reported once it has ended.
         if (code < 200 || (code >= 300 && code < 400)) {
@@ -173,11 +174,22 @@ private:
 
     bool Answer(long code) {
         m_bAnswered = true;
+        HttpAnswer answer;
+        answer.status = static_cast<std::uint32_t>(code);
         curl_off_t length = -1;
-        curl_easy_getinfo(m_curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        const auto announced =
-            length >= 0 ? std::optional<std::uint64_t>(length) : std::optional<std::uint64_t>();
-        if (!m_receiver.OnResponse(static_cast<std::uint32_t>(code), announced)) {
+        curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length >= 0) {
+            answer.length = static_cast<std::uint64_t>(length);
+        }
+        const char* type = nullptr;
+        if (curl_easy_getinfo(m_curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) {
+            answer.contentType = type;
+        }
+        curl_header* range = nullptr;
+        if (curl_easy_header(m_curl, "Content-Range", 0, CURLH_HEADER, -1, &range) == CURLHE_OK) {
+            answer.contentRange = range->value;
+        }
+        if (!m_receiver.OnResponse(answer)) {
             m_bStopped = true;
             return false;
         }
@@ -210,8 +222,7 @@ private:
         if (!m_bAnswered) {
             long code = 0;
             if (result != CURLE_OK ||
-                curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK ||
-                code == 0) {
+                curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code == 0) {
                 return HttpResult::NoResponse;
             }
             // A redirect that was not followed is the answer.
@@ -229,9 +240,10 @@ private:
         }
     }
 
+    CURLM* const m_multi;
+    CURL* const m_curl;
     HttpReceiver& m_receiver;
     const std::atomic<bool>& m_stop;
-    std::unique_ptr<CURL, CurlCleanup> m_curl;
     bool m_bConnected = false;
     bool m_bSecure = false;
     bool m_bAnswered = false;
@@ -241,22 +253,39 @@ private:
 
 class CurlClient final : public HttpClient {
 public:
-    CurlClient() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-    ~CurlClient() override { curl_global_cleanup(); }
+    CurlClient() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        m_multi.reset(curl_multi_init());
+        m_curl.reset(curl_easy_init());
+    }
+    ~CurlClient() override {
+        m_curl.reset();
+        m_multi.reset();
+        curl_global_cleanup();
+    }
     CurlClient(const CurlClient&) = delete;
     CurlClient& operator=(const CurlClient&) = delete;
 
-    HttpResult Get(const std::wstring& url, HttpReceiver& receiver,
-                   const std::atomic<bool>& stop) override {
-        CurlRequest request(receiver, stop);
-        return request.Run(url);
+    bool Ready() const { return m_multi && m_curl; }
+
+    HttpResult Get(const std::wstring& url, HttpReceiver& receiver, const std::atomic<bool>& stop,
+                   std::span<const ByteRange> ranges) override {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        CurlRequest request(m_multi.get(), m_curl.get(), receiver, stop);
+        return request.Run(url, ranges);
     }
+
+private:
+    std::mutex m_lock;  // one request at a time on the handles
+    std::unique_ptr<CURLM, CurlMultiCleanup> m_multi;
+    std::unique_ptr<CURL, CurlCleanup> m_curl;
 };
 
 }  // namespace
 
 std::unique_ptr<HttpClient> HttpClient::Create() {
-    return std::make_unique<CurlClient>();
+    auto client = std::make_unique<CurlClient>();
+    return client->Ready() ? std::move(client) : nullptr;
 }
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/encoding.h"
 #include "platform/http.h"
 #include "platform/module.h"
 
@@ -188,31 +189,43 @@ private:
     std::thread thread_;
 };
 
+// The session of a client: its settings, and the connections that WinHTTP
+// keeps open from one request to the next.
+UniqueInternet OpenSession() {
+    const std::wstring agent = ApplicationName();
+    UniqueInternet session;
+    // The player's own proxy, automatic detection and configuration script
+    // (Windows 8.1 and later); before that, the machine's WinHTTP setting.
+    for (const DWORD access :
+         {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY}) {
+        session.reset(::WinHttpOpen(agent.c_str(), access, WINHTTP_NO_PROXY_NAME,
+                                    WINHTTP_NO_PROXY_BYPASS, 0));
+        if (session) {
+            break;
+        }
+    }
+    if (!session) {
+        return session;
+    }
+    ::WinHttpSetTimeouts(session.get(), kTimeoutMs, kTimeoutMs, kTimeoutMs, kTimeoutMs);
+    // The wait for the answer's headers has a limit of its own, 90 s unless set.
+    DWORD response_timeout = kTimeoutMs;
+    ::WinHttpSetOption(session.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout,
+                       sizeof response_timeout);
+    return session;
+}
+
 class WinHttpRequest {
 public:
-    WinHttpRequest(HttpReceiver& receiver, const std::atomic<bool>& stop)
-        : receiver_(receiver), stop_(stop), watch_(stop) {}
+    WinHttpRequest(HINTERNET session, HttpReceiver& receiver, const std::atomic<bool>& stop,
+                   std::span<const ByteRange> ranges)
+        : session_(session),
+          receiver_(receiver),
+          stop_(stop),
+          watch_(stop),
+          headers_(ranges.empty() ? L"" : L"Range: " + Widen(RangeHeaderValue(ranges))) {}
 
     HttpResult Run(const std::wstring& first_url) {
-        const std::wstring agent = ApplicationName();
-        // The player's own proxy, automatic detection and configuration script
-        // (Windows 8.1 and later); before that, the machine's WinHTTP setting.
-        for (const DWORD access :
-             {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY}) {
-            session_.reset(::WinHttpOpen(agent.c_str(), access, WINHTTP_NO_PROXY_NAME,
-                                         WINHTTP_NO_PROXY_BYPASS, 0));
-            if (session_) {
-                break;
-            }
-        }
-        if (!session_) {
-            return HttpResult::NoResponse;
-        }
-        ::WinHttpSetTimeouts(session_.get(), kTimeoutMs, kTimeoutMs, kTimeoutMs, kTimeoutMs);
-        // The wait for the answer's headers has a limit of its own, 90 s unless set.
-        DWORD response_timeout = kTimeoutMs;
-        ::WinHttpSetOption(session_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
-                           &response_timeout, sizeof response_timeout);
         std::wstring url = first_url;
         bool was_secure = false;
         for (int hop = 0; hop <= kMaxRedirects; ++hop) {
@@ -235,8 +248,7 @@ public:
 private:
     // One request; a redirect to follow leaves its target in *location.
     HttpResult Exchange(const Url& url, std::wstring* location) {
-        const UniqueInternet connection(
-            ::WinHttpConnect(session_.get(), url.host.c_str(), url.port, 0));
+        const UniqueInternet connection(::WinHttpConnect(session_, url.host.c_str(), url.port, 0));
         if (!connection) {
             return HttpResult::NoResponse;
         }
@@ -260,8 +272,9 @@ private:
         ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
         bool sent = false;
         for (int attempt = 1; attempt <= kConnectAttempts && !sent && !stop_.load(); ++attempt) {
-            sent = ::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                        WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+            sent = ::WinHttpSendRequest(
+                request, headers_.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers_.c_str(),
+                static_cast<DWORD>(headers_.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
             const DWORD error = sent ? 0 : ::GetLastError();
             if (error != ERROR_WINHTTP_CANNOT_CONNECT && error != ERROR_WINHTTP_TIMEOUT) {
                 break;
@@ -283,12 +296,15 @@ private:
                 return HttpResult::NoResponse;
             }
         }
-        const std::optional<std::uint64_t> length =
-            ParseLength(QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH));
-        if (!receiver_.OnResponse(status, length)) {
+        HttpAnswer answer;
+        answer.status = status;
+        answer.length = ParseLength(QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH));
+        answer.contentType = Narrow(QueryHeader(request, WINHTTP_QUERY_CONTENT_TYPE));
+        answer.contentRange = Narrow(QueryHeader(request, WINHTTP_QUERY_CONTENT_RANGE));
+        if (!receiver_.OnResponse(answer)) {
             return HttpResult::Stopped;
         }
-        return ReadBody(request, length);
+        return ReadBody(request, answer.length);
     }
 
     HttpResult ReadBody(HINTERNET request, std::optional<std::uint64_t> length) {
@@ -320,25 +336,34 @@ private:
         }
     }
 
+    const HINTERNET session_;
     HttpReceiver& receiver_;
     const std::atomic<bool>& stop_;
-    UniqueInternet session_;
     StopWatch watch_;
+    const std::wstring headers_;
 };
 
 class WinHttpClient final : public HttpClient {
 public:
-    HttpResult Get(const std::wstring& url, HttpReceiver& receiver,
-                   const std::atomic<bool>& stop) override {
-        WinHttpRequest request(receiver, stop);
+    explicit WinHttpClient(UniqueInternet session) : session_(std::move(session)) {}
+
+    HttpResult Get(const std::wstring& url, HttpReceiver& receiver, const std::atomic<bool>& stop,
+                   std::span<const ByteRange> ranges) override {
+        const std::lock_guard<std::mutex> lock(lock_);
+        WinHttpRequest request(session_.get(), receiver, stop, ranges);
         return request.Run(url);
     }
+
+private:
+    std::mutex lock_;  // one request at a time
+    const UniqueInternet session_;
 };
 
 }  // namespace
 
 std::unique_ptr<HttpClient> HttpClient::Create() {
-    return std::make_unique<WinHttpClient>();
+    UniqueInternet session = OpenSession();
+    return session ? std::make_unique<WinHttpClient>(std::move(session)) : nullptr;
 }
 
 }  // namespace platform

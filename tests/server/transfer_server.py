@@ -20,10 +20,15 @@ misbehave; each entry maps a path to a dict of these options:
   length: int        announce this Content-Length, whatever the file holds
   endless: True      answer 200 without a length and send zeros until the
                      client goes away
+  no_ranges: True    answer a Range request with the whole file (200)
 
 The body of any other path is the file below the folder; a missing file is a
-404. Requests in absolute form (as a client sends them to a proxy) are
-served by their path.
+404. A Range request of one or more ranges "first-last" is answered with 206
+and those bytes (one range with its Content-Range, several as
+multipart/byteranges); `cut` then counts the bytes of that body. Answers
+without a fault keep the connection open for the next request. Requests in
+absolute form (as a client sends them to a proxy) are served by their path.
+Each request's log entry names the connection it came on.
 
 In a test: `with TransferServer(folder, faults) as server: server.url("/x")`.
 From a shell: `transfer_server.py FOLDER [--faults FILE.json] [--log FILE]`
@@ -119,9 +124,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         owner = self.server.owner
         path = urllib.parse.urlsplit(self.path).path or "/"
         owner.record(dict(scheme=self.server.scheme, method=self.command, target=self.path,
-                          path=path, headers=dict(self.headers.items())))
+                          path=path, headers=dict(self.headers.items()),
+                          connection=self.client_address[1]))
         fault = owner.faults.get(path, {})
-        self.close_connection = True
+        self.close_connection = bool(fault)
         if "silent" in fault:
             time.sleep(fault["silent"])
             return
@@ -141,6 +147,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self._send_file(file, fault)
 
     def _answer(self, status, body, headers=()):
+        self.close_connection = True
         self.send_response(status)
         for name, value in dict(headers).items():
             self.send_header(name, value)
@@ -149,8 +156,54 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def _ranges(self, size):
+        """The (first, last) ranges that the request asks for, or None."""
+        asked = self.headers.get("Range", "")
+        if not asked.startswith("bytes="):
+            return None
+        ranges = []
+        for part in asked[len("bytes="):].split(","):
+            first, _, last = part.strip().partition("-")
+            if not first.isdigit() or not last.isdigit() or int(first) > int(last):
+                return None
+            ranges.append((int(first), min(int(last), size - 1)))
+        return ranges
+
+    def _send_ranges(self, file, size, ranges, fault):
+        """Answers with the ranges' bytes: one with its Content-Range, several
+        as multipart/byteranges."""
+        with open(file, "rb") as source:
+            parts = []
+            for first, last in ranges:
+                source.seek(first)
+                parts.append((first, last, source.read(last - first + 1)))
+        if len(parts) == 1:
+            first, last, body = parts[0]
+            headers = {"Content-Type": "application/octet-stream",
+                       "Content-Range": "bytes %d-%d/%d" % (first, last, size)}
+        else:
+            boundary = "quorvin-test-boundary"
+            body = b"".join(b"\r\n--%s\r\nContent-Type: application/octet-stream\r\n"
+                            b"Content-Range: bytes %d-%d/%d\r\n\r\n%s" % (
+                                boundary.encode(), first, last, size, data)
+                            for first, last, data in parts)
+            body += b"\r\n--%s--\r\n" % boundary.encode()
+            headers = {"Content-Type": "multipart/byteranges; boundary=" + boundary}
+        self.send_response(206)
+        for name, value in headers.items():
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        if self.close_connection:
+            self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(body[:fault.get("cut", len(body))])
+
     def _send_file(self, file, fault):
         size = os.path.getsize(file)
+        ranges = None if fault.get("no_ranges") else self._ranges(size)
+        if ranges:
+            self._send_ranges(file, size, ranges, fault)
+            return
         chunked = fault.get("chunked", False)
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
@@ -158,7 +211,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Transfer-Encoding", "chunked")
         else:
             self.send_header("Content-Length", str(fault.get("length", size)))
-        self.send_header("Connection", "close")
+        if self.close_connection:
+            self.send_header("Connection", "close")
         self.end_headers()
         limit = min(size, fault.get("cut", fault.get("reset", size)))
         with open(file, "rb") as source:
@@ -179,6 +233,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"0\r\n\r\n")
 
     def _send_endless(self):
+        self.close_connection = True
         self.send_response(200)
         self.send_header("Connection", "close")
         self.end_headers()

@@ -3,6 +3,7 @@ window, what it leaves on disk, and how it meets slow, broken and redirected
 answers. Each download runs in tests/download_probe, which prints every
 message its window handles."""
 
+import hashlib
 import os
 import shutil
 import socket
@@ -14,6 +15,7 @@ import unittest
 import support
 
 PROBE = support.build_program("tests", "download_probe")
+HTTP_PROBE = support.build_program("tests", "http_probe")
 SANITIZED = os.environ.get("QUORVIN_SANITIZED") == "1"
 
 CONNECTING = "正在建立网络连接"
@@ -104,8 +106,9 @@ class DownloadTest(unittest.TestCase):
             "/trickle": {"rate": 200},
             "/overstated": {"length": 10 ** 12},
             "/endless": {"endless": True},
+            "/whole": {"no_ranges": True},
         }
-        for name in ("body", "chunked", "chunked-cut", "reset", "stalled", "overstated"):
+        for name in ("body", "chunked", "chunked-cut", "reset", "stalled", "overstated", "whole"):
             write(os.path.join(cls.root, name), cls.bodies["body"])
         cls.server = support.transfer_server(cls.root, faults).start()
         faults.update(redirect_chain("/ten", 10, "/small"))
@@ -138,6 +141,17 @@ class DownloadTest(unittest.TestCase):
                                 timeout=300)
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
         return Run(result.stdout.decode())
+
+    def http_probe(self, *requests):
+        """Runs http_probe with (url, ranges) pairs; its lines, split, for each."""
+        args = [item for request in requests for item in request]
+        result = subprocess.run(support.command(HTTP_PROBE, *args),
+                                env=support.program_env(dict(os.environ,
+                                                             SSL_CERT_FILE=self.server.ca_file)),
+                                capture_output=True, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        lines = [line.split(" ") for line in result.stdout.decode().splitlines()]
+        return [lines[i:i + 3] for i in range(0, len(lines), 3)]
 
     def leftovers(self, *expected):
         """Files in the download folder besides `expected`: temporary files, for instance."""
@@ -310,6 +324,35 @@ class DownloadTest(unittest.TestCase):
                 self.assertEqual(read(os.path.join(self.folder, "file.bin")),
                                  self.bodies["small"])
                 self.assertEqual(self.server.requests()[-1]["target"], target)
+
+    def test_ranges_of_a_body_arrive_on_one_connection(self):
+        body = self.bodies["large"]
+        size = len(body)
+        before = len(self.server.requests())
+        answers = self.http_probe((self.server.url("/large"), "0-99"),
+                                  (self.server.url("/large"), "1000-1999,5000-5099"),
+                                  (self.server.url("/large"), "-"),
+                                  (self.server.url("/whole"), "10-19"))
+        digest = lambda data: hashlib.sha256(data).hexdigest()
+        first, several, whole, refused = answers
+        self.assertEqual(first, [["answer", "206", "100", "application/octet-stream",
+                                  "bytes", "0-99/%d" % size],
+                                 ["body", "100", digest(body[:100])], ["result", "complete"]])
+        self.assertEqual(several[0][1], "206")
+        self.assertEqual(several[0][3], "multipart/byteranges;")
+        self.assertEqual(several[2], ["result", "complete"])
+        self.assertEqual(whole[:2], [["answer", "200", str(size), "application/octet-stream",
+                                      "-"], ["body", str(size), digest(body)]])
+        # A server that does not serve ranges sends the whole body.
+        self.assertEqual(refused[0][:3], ["answer", "200", str(len(self.bodies["body"]))])
+        self.assertEqual(refused[1], ["body", str(len(self.bodies["body"])),
+                                      digest(self.bodies["body"])])
+        # One connection served the client's requests to one server.
+        asked = self.server.requests()[before:]
+        self.assertEqual(len({request["connection"] for request in asked
+                              if request["path"] == "/large"}), 1)
+        self.assertEqual([request["headers"].get("Range") for request in asked],
+                         ["bytes=0-99", "bytes=1000-1999,5000-5099", None, "bytes=10-19"])
 
     @unittest.skipIf(support.WINDOWS, "WinHTTP takes the system's proxy, not the environment's")
     def test_the_request_names_the_program_and_goes_through_the_proxy(self):
