@@ -42,6 +42,17 @@ bool CopyFileReplacing(const std::wstring& from, const std::wstring& to);
 
 std::optional<std::uint64_t> FileSize(const std::wstring& path);
 
+// What one look at a file tells of its content without reading it.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modification = 0;  // 100-nanosecond units since 1601-01-01 UTC
+
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the regular file at `path` itself; none when there is no such
+// file (a symbolic link has no stamp, whatever it leads to).
+std::optional<FileStamp> StampOf(const std::wstring& path);
+
 // The permission bits of the file at `path` (0444 or 0644 where the system
 // knows only a read-only attribute); none when there is no such file.
 std::optional<unsigned> PermissionBits(const std::wstring& path);

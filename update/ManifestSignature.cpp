@@ -367,28 +367,3 @@ bool CryptoReady() {
     static const bool ready = sodium_init() >= 0;
     return ready;
 }
-
-struct Sha256::State {
-    crypto_hash_sha256_state sodium;
-};
-
-Sha256::Sha256() : state_(std::make_unique<State>()) {
-    crypto_hash_sha256_init(&state_->sodium);
-}
-
-Sha256::~Sha256() = default;
-
-void Sha256::Update(std::span<const unsigned char> bytes) {
-    crypto_hash_sha256_update(&state_->sodium, bytes.data(), bytes.size());
-}
-
-void Sha256::Update(std::string_view bytes) {
-    Update({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
-}
-
-Sha256Digest Sha256::Finish() {
-    Sha256Digest digest;
-    crypto_hash_sha256_final(&state_->sodium, digest.data());
-    crypto_hash_sha256_init(&state_->sodium);
-    return digest;
-}

@@ -33,11 +33,14 @@
 #include <string_view>
 #include <vector>
 
-inline constexpr std::size_t kSha256Size = 32;
+#include "platform/sha256.h"
+
+using platform::kSha256Size;
 inline constexpr std::size_t kPublicKeySize = 32;
 inline constexpr std::size_t kSignatureSize = 64;
 
-using Sha256Digest = std::array<unsigned char, kSha256Size>;
+using Sha256Digest = platform::Sha256Digest;
+using Sha256 = platform::Sha256;
 using Ed25519PublicKey = std::array<unsigned char, kPublicKeySize>;
 using Ed25519Signature = std::array<unsigned char, kSignatureSize>;
 
@@ -135,21 +138,3 @@ std::optional<Ed25519PublicKey> DecodePublicKey(std::string_view base64);
 
 // Whether the cryptography library could start; everything here needs it.
 bool CryptoReady();
-
-// SHA-256 of bytes that arrive piece by piece, such as a download.
-class Sha256 {
-public:
-    Sha256();
-    ~Sha256();
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-
-    void Update(std::span<const unsigned char> bytes);
-    void Update(std::string_view bytes);
-    // The digest of everything given since the start; then starts anew.
-    Sha256Digest Finish();
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};

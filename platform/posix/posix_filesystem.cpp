@@ -22,9 +22,11 @@ std::string SystemPath(const std::wstring& path) {
     return Narrow(path);
 }
 
+// 100-nanosecond units from 1601 to 1970.
+constexpr std::int64_t kEpochDifference = 116444736000000000LL;
+
 // Seconds and nanoseconds since 1970 from 100-nanosecond units since 1601.
 timespec ToTimespec(std::int64_t file_time) {
-    constexpr std::int64_t kEpochDifference = 116444736000000000LL;
     const std::int64_t since_1970 = file_time - kEpochDifference;
     std::int64_t seconds = since_1970 / 10000000;
     std::int64_t rest = since_1970 % 10000000;
@@ -36,6 +38,10 @@ timespec ToTimespec(std::int64_t file_time) {
     t.tv_sec = static_cast<time_t>(seconds);
     t.tv_nsec = static_cast<long>(rest * 100);
     return t;
+}
+
+std::int64_t FromTimespec(const timespec& t) {
+    return kEpochDifference + static_cast<std::int64_t>(t.tv_sec) * 10000000 + t.tv_nsec / 100;
 }
 
 std::wstring FolderOf(const std::wstring& path) {
@@ -207,6 +213,14 @@ std::optional<std::uint64_t> FileSize(const std::wstring& path) {
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<FileStamp> StampOf(const std::wstring& path) {
+    struct stat st {};
+    if (::lstat(SystemPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    return FileStamp{static_cast<std::uint64_t>(st.st_size), FromTimespec(st.st_mtim)};
 }
 
 std::optional<unsigned> PermissionBits(const std::wstring& path) {

@@ -257,22 +257,6 @@ TEST(ManifestSignature, TimesAndNumbers) {
     EXPECT_EQ(pack::SerialOfTime(*ParseUtcTime("2031-07-04T09:05:01Z")), 20310704090501u);
 }
 
-TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
-    Sha256 sha256;
-    EXPECT_EQ(HexOf(sha256.Finish()),
-              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    const std::string text = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64}, text.size()}) {
-        for (std::size_t at = 0; at < text.size(); at += piece) {
-            sha256.Update(std::string_view(text).substr(at, piece));
-        }
-        sha256.Update("");
-        EXPECT_EQ(HexOf(sha256.Finish()),
-                  "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1")
-            << piece;
-    }
-}
-
 TEST(ManifestSigner, SigningReplacesTheOldSignatureLineAndKeepsTheRest) {
     const pack::SignatureTerms terms{&TestKey(), 9, *ParseUtcTime(kExpires)};
     const std::string fresh = SignatureLine(kBody, "9");

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/encoding.h"
+#include "platform/filesystem.h"
+#include "test_support.h"
+#include "transfer/InstallRecord.h"
+
+namespace {
+
+Sha256Digest DigestOf(const std::string& text) {
+    Sha256 sha256;
+    sha256.Update(text);
+    return sha256.Finish();
+}
+
+std::wstring Wide(const std::filesystem::path& path) {
+    return platform::Widen(path.string());
+}
+
+}  // namespace
+
+TEST(InstallRecord, AFileIsKnownOnlyByTheStampItWasRecordedWith) {
+    test::TempDir dir;
+    InstallRecord record;
+    record.Set("Data/a name with spaces.txt", {5, 132000000000000000}, DigestOf("a"));
+    record.Set("old", {1, -7}, DigestOf("old"));
+    record.Set("gone", {2, 3}, DigestOf("gone"));
+    record.Remove("gone");
+    ASSERT_TRUE(record.Save(Wide(dir / "record.txt")));
+
+    const InstallRecord loaded = InstallRecord::Load(Wide(dir / "record.txt"));
+    EXPECT_EQ(loaded.Known("Data/a name with spaces.txt", {5, 132000000000000000}), DigestOf("a"));
+    EXPECT_EQ(loaded.Known("old", {1, -7}), DigestOf("old"));
+    // Another size or time means the file has to be read to be known.
+    EXPECT_FALSE(loaded.Known("Data/a name with spaces.txt", {5, 132000000000000001}));
+    EXPECT_FALSE(loaded.Known("Data/a name with spaces.txt", {6, 132000000000000000}));
+    EXPECT_FALSE(loaded.Known("gone", {2, 3}));
+    EXPECT_FALSE(InstallRecord::Load(Wide(dir / "missing.txt")).Known("old", {1, -7}));
+    // Only the record is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST(InstallRecord, LinesThatDoNotReadAreLeftOut) {
+    test::TempDir dir;
+    const std::string hex = HexOf(DigestOf("x"));
+    test::WriteFile(dir / "record.txt", hex + " 1 2 good\n" +                        //
+                                            hex.substr(1) + " 1 2 short-digest\n" +  //
+                                            hex + " 1x 2 bad-size\n" +               //
+                                            hex + " 1 2\n" +                         // no name
+                                            hex + " 1 2 cut-short");
+    const InstallRecord loaded = InstallRecord::Load(Wide(dir / "record.txt"));
+    EXPECT_EQ(loaded.Known("good", {1, 2}), DigestOf("x"));
+    for (const char* name : {"short-digest", "bad-size", "cut-short"}) {
+        EXPECT_FALSE(loaded.Known(name, {1, 2})) << name;
+    }
+}
+
+TEST(InstallRecord, AStampIsTheSizeAndTimeOfARegularFileItself) {
+    test::TempDir dir;
+    const platform::FileTimes times{133000000000000000, 133000000012345670, 0};
+    {
+        auto file = platform::File::Open(Wide(dir / "file"), platform::File::Mode::CreateAlways);
+        ASSERT_TRUE(file && file->Write("12345", 5) && file->SetTimes(times) && file->Close());
+    }
+    EXPECT_EQ(platform::StampOf(Wide(dir / "file")), (platform::FileStamp{5, times.modification}));
+    EXPECT_FALSE(platform::StampOf(Wide(dir / "missing")));
+    EXPECT_FALSE(platform::StampOf(Wide(dir.path())));
+#ifndef _WIN32
+    std::filesystem::create_symlink(dir / "file", dir / "link");
+    EXPECT_FALSE(platform::StampOf(Wide(dir / "link")));
+#endif
+}

@@ -1,0 +1,116 @@
+#include "transfer/InstallRecord.h"
+
+#include <cstdio>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// The largest record read: some million files.
+constexpr std::uint64_t kMostRecordBytes = 256 << 20;
+
+std::optional<Sha256Digest> ParseHex(std::string_view hex) {
+    Sha256Digest digest;
+    if (hex.size() != 2 * digest.size()) {
+        return std::nullopt;
+    }
+    const auto value = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        const int high = value(hex[2 * i]);
+        const int low = value(hex[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        digest[i] = static_cast<unsigned char>(high << 4 | low);
+    }
+    return digest;
+}
+
+// The next field of `line`, up to a space; the line keeps what follows.
+std::string_view NextField(std::string_view& line) {
+    const std::size_t end = std::min(line.find(' '), line.size());
+    const std::string_view field = line.substr(0, end);
+    line.remove_prefix(std::min(end + 1, line.size()));
+    return field;
+}
+
+std::optional<std::int64_t> ParseSigned(std::string_view text) {
+    const bool negative = !text.empty() && text.front() == '-';
+    const std::optional<std::uint64_t> value = ParseDecimal(text.substr(negative ? 1 : 0));
+    if (!value || *value > static_cast<std::uint64_t>(INT64_MAX)) {
+        return std::nullopt;
+    }
+    return negative ? -static_cast<std::int64_t>(*value) : static_cast<std::int64_t>(*value);
+}
+
+}  // namespace
+
+InstallRecord InstallRecord::Load(const std::wstring& path) {
+    InstallRecord record;
+    const auto file = platform::File::Open(path, platform::File::Mode::Read);
+    const std::optional<std::uint64_t> size = file ? file->Size() : std::nullopt;
+    if (!size || *size > kMostRecordBytes) {
+        return record;
+    }
+    std::string text(static_cast<std::size_t>(*size), '\0');
+    if (file->ReadAt(text.data(), text.size(), 0) != static_cast<std::int64_t>(text.size())) {
+        return record;
+    }
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        // A line without its end was cut short.
+        if (end == std::string::npos) {
+            break;
+        }
+        std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        const auto sha256 = ParseHex(NextField(line));
+        const auto fileSize = ParseDecimal(NextField(line));
+        const auto modification = ParseSigned(NextField(line));
+        if (sha256 && fileSize && modification && !line.empty()) {
+            record.m_files[std::string(line)] = {{*fileSize, *modification}, *sha256};
+        }
+    }
+    return record;
+}
+
+bool InstallRecord::Save(const std::wstring& path) const {
+    std::string text;
+    for (const auto& [name, file] : m_files) {
+        text += HexOf(file.sha256) + ' ' + std::to_string(file.stamp.size) + ' ' +
+                std::to_string(file.stamp.modification) + ' ' + name + '\n';
+    }
+    std::wstring temporary;
+    auto out = platform::CreateTemporaryFileBeside(path, &temporary);
+    if (!out) {
+        return false;
+    }
+    const bool saved = out->Write(text.data(), text.size()) && out->Sync() && out->Close() &&
+                       platform::RenameReplacing(temporary, path);
+    if (!saved) {
+        out.reset();
+        platform::DeleteFile(temporary);
+    }
+    return saved;
+}
+
+std::optional<Sha256Digest> InstallRecord::Known(const std::string& name,
+                                                 const platform::FileStamp& stamp) const {
+    const auto found = m_files.find(name);
+    if (found == m_files.end() || !(found->second.stamp == stamp)) {
+        return std::nullopt;
+    }
+    return found->second.sha256;
+}
+
+void InstallRecord::Set(const std::string& name, const platform::FileStamp& stamp,
+                        const Sha256Digest& sha256) {
+    m_files[name] = {stamp, sha256};
+}
+
+void InstallRecord::Remove(const std::string& name) {
+    m_files.erase(name);
+}

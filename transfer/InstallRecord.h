@@ -1,0 +1,44 @@
+#pragma once
+// What the launcher installed: for each file of its packages, the size,
+// modification time and SHA-256 that the file had when the launcher put it in
+// place. Whether an installed file still holds an entry's content then costs
+// one look at its size and time; a file whose size or time differs from its
+// record must be read.
+//
+// The record is a text file of one line per file, "HEX SIZE TIME NAME" (the
+// SHA-256 in lowercase hex, the size, the modification time in 100-nanosecond
+// units since 1601, and the entry's name with "/" between folders). It is only
+// ever replaced whole, so that a launcher that is killed leaves either the old
+// record or the new one; whoever saves it must first have made the files it
+// describes durable, so that it never vouches for a file that a power cut
+// took back.
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/filesystem.h"
+#include "update/ManifestSignature.h"
+
+class InstallRecord {
+public:
+    // The record at `path`; empty when there is none. Lines that do not read
+    // are left out, so that their files are read again.
+    static InstallRecord Load(const std::wstring& path);
+    // Replaces the record at `path` with this one; false when that failed
+    // (the old one then stays).
+    bool Save(const std::wstring& path) const;
+
+    // The SHA-256 of the installed file `name` when its stamp is the one
+    // recorded; none when the file has to be read to know.
+    std::optional<Sha256Digest> Known(const std::string& name,
+                                      const platform::FileStamp& stamp) const;
+    void Set(const std::string& name, const platform::FileStamp& stamp, const Sha256Digest& sha256);
+    void Remove(const std::string& name);
+
+private:
+    struct File {
+        platform::FileStamp stamp;
+        Sha256Digest sha256{};
+    };
+    std::map<std::string, File> m_files;
+};
