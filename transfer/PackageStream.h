@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "transfer/DecodeQueue.h"
 #include "transfer/FileDownloader.h"
 #include "transfer/Verification.h"
 #include "transfer/WorkerPool.h"
@@ -79,7 +80,6 @@ public:
 
 private:
     struct Entry;
-    class EntryData;
     enum class State { Header, Data, Done };
 
     // The download's thread: reading the stream.
@@ -87,18 +87,12 @@ private:
     // Has the entry whose local header begins at `headerOffset` decoded as
     // its data comes; false when the stream gave up.
     bool TakeOn(std::uint64_t headerOffset, const ZipLocalHeader& header);
-    void Feed(const char* data, std::size_t size);
     void EndEntryData();
-    // Takes an empty block into m_filling once the decoding frees one; false
-    // when the stream was stopped.
-    bool TakeBlock(std::unique_lock<std::mutex>& lock);
-    // Hands the block being filled to the current entry.
-    void PassBlock();
     // Leaves the rest of the package to the extractor.
     void Abandon();
 
     // A pool thread: decoding one entry.
-    void Decode(Entry& entry, std::size_t worker);
+    void Decode(Entry& entry, const ZipEntryInfo& info, StoredData& data, std::size_t worker);
     // The flushing thread, until the package has arrived or the stream stops.
     void FlushNewest();
     void RemoveStagedFiles();
@@ -112,21 +106,14 @@ private:
     std::size_t m_nHeaderSize = 0;  // what the header being read takes in all
     std::uint64_t m_nOffset = 0;    // bytes of the package read so far
     std::uint64_t m_nLeft = 0;      // data of the current entry still to come
-    Entry* m_pCurrent = nullptr;    // the entry whose data comes; none when skipped
-    std::vector<char> m_filling;    // the block that the current entry's data fills
+    bool m_bDecoding = false;       // the current entry's data goes to the decoding
     StagingAllowance m_allowance;
 
     // Guarded by m_lock.
     mutable std::mutex m_lock;
-    std::condition_variable m_data;   // a block came for an entry, or its data ended
-    std::condition_variable m_room;   // a block is free, or an entry's decoding ended
     std::condition_variable m_ended;  // an entry's decoding ended
     std::condition_variable m_over;   // the package arrived, or the stream stops
     std::map<std::uint64_t, std::unique_ptr<Entry>> m_entries;  // by local header offset
-    std::vector<std::vector<char>> m_free;                      // blocks to fill again
-    std::size_t m_nBlocks = 0;                                  // blocks made
-    std::size_t m_nUnfinished = 0;      // entries whose decoding has not ended
-    std::uint64_t m_nPendingBytes = 0;  // what those may still write
     bool m_bFinished = false;
     bool m_bKept = false;
     std::wstring m_strNewest;  // the staged file whose write-back started last
@@ -135,5 +122,6 @@ private:
     std::unique_ptr<StagingFolder> m_pStaging;
     std::vector<std::vector<char>> m_buffers;  // each pool thread's
     std::unique_ptr<WorkerPool> m_pPool;
+    std::unique_ptr<DecodeQueue> m_pQueue;  // feeds the pool
     std::thread m_flusher;
 };

@@ -128,6 +128,8 @@ struct StagedFile {
     std::uint64_t compressedSize = 0;
     std::uint64_t uncompressedSize = 0;
     std::uint32_t crc = 0;
+    // The SHA-256 of the decoded data, when the decoding hashed it.
+    std::optional<Sha256Digest> sha256;
 };
 
 // A staged file that may take the place of an entry of a verified package.

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "platform/encoding.h"
@@ -18,21 +19,32 @@ std::optional<std::wstring> DecodeName(const std::string& stored) {
 }
 
 ZipResult DecodeEntry(StoredData& data, const ZipEntryInfo& entry, std::vector<char>& buffer,
-                      platform::File& out, const std::atomic<bool>& stop) {
+                      platform::File& out, const std::atomic<bool>& stop,
+                      const DecodeOptions& options) {
+    const DecodePoint start = options.resume ? *options.resume : DecodePoint{};
+    if (start.in > entry.compressedSize || start.out > entry.uncompressedSize) {
+        return kZipBadArchive;
+    }
     char* const input = buffer.data();
     char* const output = buffer.data() + kZipChunkSize;
     uLong crc = crc32_z(0, nullptr, 0);
-    std::uint64_t decoded = 0;
+    std::uint64_t decoded = start.out;
     const auto emit = [&](const char* data, std::size_t size) {
         // More than the archive announced is not what was packed, however
         // much more would follow.
         if (size > entry.uncompressedSize - decoded) {
             return false;
         }
-        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), size);
+        if (options.digest) {
+            options.digest->Update(std::string_view(data, size));
+        } else {
+            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), size);
+        }
         decoded += size;
         return out.Write(data, size);
     };
+    std::uint64_t nextPoint =
+        options.onPoint ? start.in + options.interval : std::numeric_limits<std::uint64_t>::max();
     const bool deflated = entry.method == kMethodDeflated;
     z_stream stream{};
     if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
@@ -40,8 +52,22 @@ ZipResult DecodeEntry(StoredData& data, const ZipEntryInfo& entry, std::vector<c
     }
     const std::unique_ptr<z_stream, int (*)(z_stream*)> inflating(deflated ? &stream : nullptr,
                                                                   inflateEnd);
+    if (deflated && options.resume) {
+        const bool primed =
+            (start.bits == 0 || inflatePrime(&stream, static_cast<int>(start.bits),
+                                             start.byte >> (8 - start.bits)) == Z_OK) &&
+            (options.window.empty() ||
+             inflateSetDictionary(&stream, options.window.data(),
+                                  static_cast<uInt>(options.window.size())) == Z_OK);
+        if (!primed) {
+            return kZipFailed;
+        }
+    }
     int status = Z_OK;
-    for (std::uint64_t left = entry.compressedSize; left > 0 && status != Z_STREAM_END;) {
+    std::uint64_t taken = start.in;   // stored bytes read so far
+    unsigned char last = start.byte;  // the last of them
+    for (std::uint64_t left = entry.compressedSize - start.in;
+         left > 0 && status != Z_STREAM_END;) {
         if (stop.load(std::memory_order_relaxed)) {
             return kZipFailed;
         }
@@ -50,19 +76,27 @@ ZipResult DecodeEntry(StoredData& data, const ZipEntryInfo& entry, std::vector<c
         if (n <= 0) {
             return kZipFailed;
         }
-        left -= static_cast<std::uint64_t>(n);
+        const auto size = static_cast<std::size_t>(n);
+        left -= size;
         if (!deflated) {
-            if (!emit(input, static_cast<std::size_t>(n))) {
+            if (!emit(input, size)) {
                 return kZipBadArchive;
+            }
+            taken += size;
+            if (taken >= nextPoint) {
+                options.onPoint(DecodePoint{taken, decoded, 0, 0});
+                nextPoint = taken + options.interval;
             }
             continue;
         }
         stream.next_in = reinterpret_cast<Bytef*>(input);
-        stream.avail_in = static_cast<uInt>(n);
+        stream.avail_in = static_cast<uInt>(size);
         do {
+            // Only a block's end is a point to take the decoding up again at.
+            const bool due = taken + (size - stream.avail_in) >= nextPoint;
             stream.next_out = reinterpret_cast<Bytef*>(output);
             stream.avail_out = static_cast<uInt>(kZipChunkSize);
-            status = inflate(&stream, Z_NO_FLUSH);
+            status = inflate(&stream, due ? Z_BLOCK : Z_NO_FLUSH);
             if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
                 return kZipBadArchive;
             }
@@ -70,7 +104,18 @@ ZipResult DecodeEntry(StoredData& data, const ZipEntryInfo& entry, std::vector<c
             if (produced > 0 && !emit(output, produced)) {
                 return kZipBadArchive;
             }
-        } while (stream.avail_out == 0 && status != Z_STREAM_END);
+            const bool blockEnd = (stream.data_type & 128) && !(stream.data_type & 64);
+            if (due && blockEnd) {
+                const auto bits = static_cast<unsigned>(stream.data_type & 7);
+                const std::size_t used = size - stream.avail_in;
+                const auto byte = used > 0 ? static_cast<unsigned char>(input[used - 1]) : last;
+                options.onPoint(DecodePoint{taken + used, decoded, bits, byte});
+                nextPoint = taken + used + options.interval;
+            }
+            // A block's end may leave input to go on with.
+        } while (status != Z_STREAM_END && (stream.avail_out == 0 || stream.avail_in > 0));
+        taken += size;
+        last = static_cast<unsigned char>(input[size - 1]);
     }
     // Deflated data that stops before its end, data that ends before its
     // announced size, and data that does not match its checksum are not what
@@ -79,18 +124,19 @@ ZipResult DecodeEntry(StoredData& data, const ZipEntryInfo& entry, std::vector<c
     if (cut || decoded != entry.uncompressedSize) {
         return kZipBadArchive;
     }
-    return crc == entry.crc ? kZipOk : kZipCrcError;
+    return options.digest || crc == entry.crc ? kZipOk : kZipCrcError;
 }
 
 std::optional<StagedFile> StageEntry(StagingFolder& staging, const ZipEntryInfo& entry,
                                      StoredData& data, std::vector<char>& buffer,
-                                     const std::atomic<bool>& stop) {
+                                     const std::atomic<bool>& stop, Sha256* digest) {
     StagedFile staged{{},
                       entry.localHeaderOffset,
                       entry.method,
                       entry.compressedSize,
                       entry.uncompressedSize,
-                      entry.crc};
+                      entry.crc,
+                      std::nullopt};
     auto file = staging.NewFile(&staged.path);
     if (!file) {
         return std::nullopt;
@@ -98,7 +144,9 @@ std::optional<StagedFile> StageEntry(StagingFolder& staging, const ZipEntryInfo&
     if (buffer.empty()) {
         buffer.resize(2 * kZipChunkSize);
     }
-    const bool decoded = DecodeEntry(data, entry, buffer, *file, stop) == kZipOk;
+    DecodeOptions options;
+    options.digest = digest;
+    const bool decoded = DecodeEntry(data, entry, buffer, *file, stop, options) == kZipOk;
     if (decoded) {
         // The disk starts on it now, while the rest is decoded.
         file->StartWriteBack();
@@ -107,6 +155,9 @@ std::optional<StagedFile> StageEntry(StagingFolder& staging, const ZipEntryInfo&
         file.reset();
         platform::DeleteFile(staged.path);
         return std::nullopt;
+    }
+    if (digest) {
+        staged.sha256 = digest->Finish();
     }
     return staged;
 }

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,15 +44,48 @@ protected:
     ~StoredData() = default;
 };
 
+// Where a decoding stands at a point from which it can be taken up again:
+// `in` stored bytes gave `out` decoded ones. Deflated data may end a block in
+// the middle of a byte: the next block then begins with the `bits` high bits
+// of `byte`, the last stored byte taken.
+struct DecodePoint {
+    std::uint64_t in = 0;
+    std::uint64_t out = 0;
+    unsigned bits = 0;
+    unsigned char byte = 0;
+};
+
+// What a decoding does besides writing the data.
+struct DecodeOptions {
+    // Hashes the decoded data instead of checking it against the entry's CRC:
+    // whoever asked for the digest checks it, and it says more.
+    Sha256* digest = nullptr;
+    // Takes up a decoding that stopped at `resume`: the data begins
+    // `resume->in` bytes into the entry's, the output has its `resume->out`
+    // bytes already, `window` holds the last of them (32 KiB, or all when
+    // fewer), and `digest` has hashed them.
+    const DecodePoint* resume = nullptr;
+    std::span<const unsigned char> window;
+    // Hears of a point about every `interval` stored bytes, once everything
+    // decoded before it has been written.
+    std::function<void(const DecodePoint&)> onPoint;
+    std::uint64_t interval = 0;
+};
+
+// The deflated data that the window of a resumed decoding needs at most.
+inline constexpr std::size_t kDeflateWindow = 32 * 1024;
+
 // Decodes the data of `entry` from `data` into `out`, and checks it against
 // the size and checksum that the archive gives. `buffer` serves every entry
 // a thread decodes.
 ZipResult DecodeEntry(StoredData& data, const ZipEntryInfo& entry, std::vector<char>& buffer,
-                      platform::File& out, const std::atomic<bool>& stop);
+                      platform::File& out, const std::atomic<bool>& stop,
+                      const DecodeOptions& options = {});
 
 // Decodes the data of `entry` from `data` into a new file of `staging` and
 // starts it on its way to the disk; the staged file, or none when the data
-// is not what the entry says (nothing of it is left then).
+// is not what the entry says (nothing of it is left then). With `digest` the
+// staged file carries the SHA-256 of its data, and the CRC is not checked.
 std::optional<StagedFile> StageEntry(StagingFolder& staging, const ZipEntryInfo& entry,
                                      StoredData& data, std::vector<char>& buffer,
-                                     const std::atomic<bool>& stop);
+                                     const std::atomic<bool>& stop, Sha256* digest = nullptr);

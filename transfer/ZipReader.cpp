@@ -192,6 +192,7 @@ bool ReadHeaders(std::span<const unsigned char> bytes, std::uint64_t count, ZipD
         const std::span<const unsigned char> name = fields.Bytes(nameSize);
         entry.name.assign(name.begin(), name.end());
         const std::span<const unsigned char> extra = fields.Bytes(extraSize);
+        entry.extra.assign(extra.begin(), extra.end());
         fields.Bytes(commentSize);
         if (!ApplyZip64Extra(extra, entry, offset, error)) {
             return false;
@@ -265,19 +266,28 @@ std::int64_t MemorySource::ReadAt(void* buffer, std::size_t size, std::uint64_t 
 }
 
 std::optional<ZipDirectory> ReadZipDirectory(ByteSource& source, std::uint64_t fileSize,
-                                             std::string* error) {
+                                             std::string* error, std::uint64_t likelyTail) {
     if (fileSize < kZipEndSize) {
         return Refuse(error, "the file is too short for an archive");
     }
-    // One read takes every place where the end record may begin, behind a
-    // comment of up to 65,535 bytes.
-    const std::size_t tailSize = std::min<std::uint64_t>(fileSize, kZipEndSize + kLongestComment);
-    const std::uint64_t tailStart = fileSize - tailSize;
-    std::vector<unsigned char> tail(tailSize);
-    if (!ReadFully(source, tail.data(), tail.size(), tailStart)) {
-        return Refuse(error, "cannot read the end of the file");
+    // The last read takes every place where the end record may begin, behind
+    // a comment of up to 65,535 bytes.
+    const std::uint64_t longest = std::min<std::uint64_t>(fileSize, kZipEndSize + kLongestComment);
+    std::vector<unsigned char> tail;
+    std::uint64_t tailStart = fileSize;
+    std::optional<DirectoryEnd> end;
+    for (const std::uint64_t size :
+         {std::clamp<std::uint64_t>(likelyTail, kZipEndSize, longest), longest}) {
+        if (end || size <= tail.size()) {
+            continue;
+        }
+        tail.resize(size);
+        tailStart = fileSize - size;
+        if (!ReadFully(source, tail.data(), tail.size(), tailStart)) {
+            return Refuse(error, "cannot read the end of the file");
+        }
+        end = FindEnd(tail, tailStart);
     }
-    std::optional<DirectoryEnd> end = FindEnd(tail, tailStart);
     if (!end) {
         return Refuse(error, "no end record");
     }
@@ -295,6 +305,7 @@ std::optional<ZipDirectory> ReadZipDirectory(ByteSource& source, std::uint64_t f
     }
     ZipDirectory directory;
     directory.start = end->position - end->size;
+    directory.size = end->size;
     // Bytes before the archive move the directory past its recorded offset;
     // offsets adjusted for them already leave no difference.
     directory.prefix = directory.start - end->offset;
@@ -396,20 +407,43 @@ std::optional<ZipLocalEntry> ReadLocalHeader(ByteSource& source, const ZipDirect
     if (!header) {
         return std::nullopt;
     }
-    const bool descriptor = (header->flags & kZipFlagDescriptor) != 0;
-    const bool agrees = header->method == entry.method &&
-                        descriptor == ((entry.flags & kZipFlagDescriptor) != 0) &&
-                        (descriptor || (header->crc == entry.crc &&
-                                        header->compressedSize == entry.compressedSize &&
-                                        header->uncompressedSize == entry.uncompressedSize));
+    const std::optional<std::uint64_t> dataOffset = LocalDataOffset(*header, entry, error);
+    if (!dataOffset) {
+        return std::nullopt;
+    }
+    return ZipLocalEntry{*dataOffset, std::move(header->extra)};
+}
+
+std::optional<std::uint64_t> LocalDataOffset(const ZipLocalHeader& header,
+                                             const ZipDirectoryEntry& entry, std::string* error) {
+    const bool descriptor = (header.flags & kZipFlagDescriptor) != 0;
+    const bool agrees =
+        header.method == entry.method && descriptor == ((entry.flags & kZipFlagDescriptor) != 0) &&
+        (descriptor || (header.crc == entry.crc && header.compressedSize == entry.compressedSize &&
+                        header.uncompressedSize == entry.uncompressedSize));
     if (!agrees) {
         return Refuse(error, "the local header contradicts the directory");
     }
-    const std::uint64_t dataOffset = entry.localHeaderOffset + *size;
+    if (entry.localHeaderOffset > entry.limit ||
+        header.size > entry.limit - entry.localHeaderOffset) {
+        return Refuse(error, "the local header runs past the entry's limit");
+    }
+    const std::uint64_t dataOffset = entry.localHeaderOffset + header.size;
     if (entry.compressedSize > entry.limit - dataOffset) {
         return Refuse(error, "the entry's data runs past its limit");
     }
-    return ZipLocalEntry{dataOffset, std::move(header->extra)};
+    return dataOffset;
+}
+
+std::optional<std::array<unsigned char, kEntryDigestSize>> EntryDigest(
+    const ZipDirectoryEntry& entry) {
+    const auto block = FindExtraBlock(entry.extra, kEntryDigestTag);
+    if (!block || block->size() != kEntryDigestSize) {
+        return std::nullopt;
+    }
+    std::array<unsigned char, kEntryDigestSize> digest;
+    std::copy(block->begin(), block->end(), digest.begin());
+    return digest;
 }
 
 bool CheckDataDescriptor(ByteSource& source, const ZipDirectoryEntry& entry,

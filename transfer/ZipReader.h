@@ -4,6 +4,7 @@
 // the directory says of it, once every count, size and offset that leads
 // there has been checked against the file: whatever the archive holds, a
 // reader of its entries never reads outside them.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -79,6 +80,7 @@ struct ZipDirectoryEntry {
     std::uint64_t compressedSize = 0;
     std::uint64_t uncompressedSize = 0;
     std::uint32_t externalAttributes = 0;
+    std::vector<unsigned char> extra;  // the directory header's extra field
     // Where the local header begins in the file (prefix included), and where
     // the entry's data and descriptor must end: at the next local header, or
     // at the directory.
@@ -89,15 +91,24 @@ struct ZipDirectoryEntry {
 struct ZipDirectory {
     std::uint64_t prefix = 0;  // bytes before the archive, such as a self-extracting stub
     std::uint64_t start = 0;   // where the directory begins in the file
+    std::uint64_t size = 0;    // of its headers, from the first to the last
     std::vector<ZipDirectoryEntry> entries;  // in the directory's order
 };
 
 // The directory of the archive that ends the `fileSize` bytes of `source`.
 // None, with the reason in *error, when it spans several disks, does not fit
 // in the file, or contradicts itself; also when two entries share a local
-// header, or one lies at or past the directory.
+// header, or one lies at or past the directory. The end record is looked for
+// in the last `likelyTail` bytes first, and behind the longest comment only
+// when it is not there.
 std::optional<ZipDirectory> ReadZipDirectory(ByteSource& source, std::uint64_t fileSize,
-                                             std::string* error);
+                                             std::string* error,
+                                             std::uint64_t likelyTail = kZipEndSize + 0xFFFF);
+
+// The SHA-256 of the entry's data that the publisher's tool put into its
+// directory header (kEntryDigestTag); none when it carries none.
+std::optional<std::array<unsigned char, kEntryDigestSize>> EntryDigest(
+    const ZipDirectoryEntry& entry);
 
 // A local header, with its zip64 sizes applied.
 struct ZipLocalHeader {
@@ -122,6 +133,12 @@ std::optional<std::size_t> LocalHeaderSize(std::span<const unsigned char> fixed)
 // as zip64 is missing from its extra field.
 std::optional<ZipLocalHeader> ParseLocalHeader(std::span<const unsigned char> bytes,
                                                std::string* error);
+
+// Where the data of `entry`, whose local header is `header`, begins in the
+// file. None, with the reason in *error, when the header contradicts the
+// directory, or the header or the data runs past the entry's limit.
+std::optional<std::uint64_t> LocalDataOffset(const ZipLocalHeader& header,
+                                             const ZipDirectoryEntry& entry, std::string* error);
 
 // Where an entry's data begins in the file, and its local extra field.
 struct ZipLocalEntry {
