@@ -77,7 +77,8 @@ public:
     enum class Mode {
         Read,         // existing file, reading
         CreateNew,    // create for writing; fails if anything exists at the path
-        CreateAlways  // create or empty for writing
+        CreateAlways,  // create or empty for writing
+        Existing       // existing file, writing over it from its start; nothing is emptied
     };
 
     // mode_bits: permission bits of a newly created file.

@@ -57,6 +57,47 @@ public:
         return Finish(client.Get(m_record.m_strUrl, *this, stop));
     }
 
+    // The request that this transfer received ended with `result`.
+    std::optional<VerifiedDownload> Finish(platform::HttpResult result) {
+        if (!m_bBegun) {
+            return std::nullopt;
+        }
+        // The server closed the connection before the announced length.
+        const bool cut = result == platform::HttpResult::Cut && m_announced.has_value();
+        if (result != platform::HttpResult::Complete && !cut) {
+            m_record.m_nStatusCode = kStatusNotStored;
+            return std::nullopt;
+        }
+        // The last chunk, shorter than the others.
+        if (m_nReceived < m_nDelivered) {
+            m_nReceived = m_nDelivered;
+            PostBodyProgress(m_record.m_hNotifyWnd, m_nReceived, m_announced);
+        }
+        // What arrived of a body cut short is of no use, and the length it
+        // claims could be anything: the destination stays as it was.
+        if (cut) {
+            m_record.m_nStatusCode = kStatusNotStored;
+            PostStatusText(m_record.m_hNotifyWnd,
+                           FormatText(kIncompleteText, {m_strFileName, *m_announced, m_nReceived}));
+            return std::nullopt;
+        }
+        // Not what the manifest says it must be: never kept.
+        std::optional<VerifiedDownload> verified = m_verifier.Verify(m_record.m_strSavePath);
+        const bool endsInGap = m_nGap > 0;
+        const bool stored = verified && SkipGap() && WritePending() &&
+                            (!endsInGap || m_file->EndHere()) && m_file->Commit() &&
+                            m_file->Close() &&
+                            platform::RenameReplacing(m_strTempPath, m_record.m_strSavePath);
+        if (!stored) {
+            m_record.m_nStatusCode = kStatusNotStored;
+            return std::nullopt;
+        }
+        m_strTempPath.clear();
+        return verified;
+    }
+
+    const std::wstring& FileName() const { return m_strFileName; }
+
 private:
     bool OnResponse(const platform::HttpAnswer& answer) override {
         m_record.m_nStatusCode = answer.status;
@@ -175,44 +216,6 @@ private:
         return kept;
     }
 
-    std::optional<VerifiedDownload> Finish(platform::HttpResult result) {
-        if (!m_bBegun) {
-            return std::nullopt;
-        }
-        // The server closed the connection before the announced length.
-        const bool cut = result == platform::HttpResult::Cut && m_announced.has_value();
-        if (result != platform::HttpResult::Complete && !cut) {
-            m_record.m_nStatusCode = kStatusNotStored;
-            return std::nullopt;
-        }
-        // The last chunk, shorter than the others.
-        if (m_nReceived < m_nDelivered) {
-            m_nReceived = m_nDelivered;
-            PostBodyProgress(m_record.m_hNotifyWnd, m_nReceived, m_announced);
-        }
-        // What arrived of a body cut short is of no use, and the length it
-        // claims could be anything: the destination stays as it was.
-        if (cut) {
-            m_record.m_nStatusCode = kStatusNotStored;
-            PostStatusText(m_record.m_hNotifyWnd,
-                           FormatText(kIncompleteText, {m_strFileName, *m_announced, m_nReceived}));
-            return std::nullopt;
-        }
-        // Not what the manifest says it must be: never kept.
-        std::optional<VerifiedDownload> verified = m_verifier.Verify(m_record.m_strSavePath);
-        const bool endsInGap = m_nGap > 0;
-        const bool stored = verified && SkipGap() && WritePending() &&
-                            (!endsInGap || m_file->EndHere()) && m_file->Commit() &&
-                            m_file->Close() &&
-                            platform::RenameReplacing(m_strTempPath, m_record.m_strSavePath);
-        if (!stored) {
-            m_record.m_nStatusCode = kStatusNotStored;
-            return std::nullopt;
-        }
-        m_strTempPath.clear();
-        return verified;
-    }
-
     CFileDownloader& m_record;
     const std::wstring m_strFileName;
     bool m_bBegun = false;
@@ -228,6 +231,62 @@ private:
     std::vector<char> m_pending;  // stored bytes not yet written to m_file
     std::wstring m_strTempPath;
 };
+
+// Tells the window how a patch goes, as a download tells it of its body: the
+// bytes are those that the patch fetches.
+class PatchReport final : public PatchProgress {
+public:
+    explicit PatchReport(CFileDownloader& record) : m_record(record) {}
+
+    void OnAnswered() override {
+        m_record.m_nStatusCode = kStatusOk;
+        PostStatusText(m_record.m_hNotifyWnd, kConnectedText);
+    }
+
+    // The first figure, then each further chunk, and the last.
+    void OnFetched(std::uint64_t fetched, std::uint64_t total) override {
+        const bool due = !m_bBegun || fetched - m_nReported >= kChunkSize ||
+                         (fetched == total && m_nReported != total);
+        if (due) {
+            m_bBegun = true;
+            m_nReported = fetched;
+            PostBodyProgress(m_record.m_hNotifyWnd, fetched, total);
+        }
+    }
+
+private:
+    CFileDownloader& m_record;
+    bool m_bBegun = false;
+    std::uint64_t m_nReported = 0;
+};
+
+// Patches the installed package, or has `transfer` download it whole where
+// that is the only way.
+std::optional<VerifiedDownload> Patch(CFileDownloader& record, platform::HttpClient& client,
+                                      Transfer& transfer, const std::atomic<bool>& stop) {
+    CPackagePatch patch(*record.m_patch);
+    PatchReport report(record);
+    switch (const CPackagePatch::Outcome outcome = patch.Run(client, transfer, report, stop)) {
+        case CPackagePatch::Outcome::Whole:
+            return transfer.Finish(patch.WholeResult());
+        case CPackagePatch::Outcome::Unpatchable:
+            return transfer.Run(client, stop);
+        case CPackagePatch::Outcome::Patched:
+        case CPackagePatch::Outcome::NotWritten:
+            record.m_nStatusCode = kStatusOk;
+            record.m_patched = outcome == CPackagePatch::Outcome::Patched;
+            return std::nullopt;
+        case CPackagePatch::Outcome::Failed:
+            record.m_nStatusCode = patch.Status();
+            if (patch.Cut()) {
+                PostStatusText(record.m_hNotifyWnd,
+                               FormatText(kIncompleteText,
+                                          {transfer.FileName(), patch.Asked(), patch.Fetched()}));
+            }
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -252,7 +311,8 @@ CFileDownloader::~CFileDownloader() {
 
 bool CFileDownloader::Download(const std::wstring& url, const std::wstring& savePath,
                                const std::string& key, platform::WindowHandle notifyWnd,
-                               const DownloadCheck& check, std::shared_ptr<DownloadSink> sink) {
+                               const DownloadCheck& check, std::shared_ptr<DownloadSink> sink,
+                               std::optional<PatchTerms> patch) {
     if (notifyWnd == 0) {
         return false;
     }
@@ -268,7 +328,9 @@ bool CFileDownloader::Download(const std::wstring& url, const std::wstring& save
     m_strKey = key;
     m_check = check;
     m_pSink = std::move(sink);
+    m_patch = std::move(patch);
     m_verified.reset();
+    m_patched.reset();
     try {
         m_pThread = std::make_unique<CWorkerThread>([this] { DownloadThreadProc(this); });
     } catch (const std::system_error&) {
@@ -300,7 +362,8 @@ bool CFileDownloader::RunDownload() {
     const auto slash = m_strUrl.rfind(L'/');
     if (slash != std::wstring::npos && slash > 0 && m_pHttp) {
         Transfer transfer(*this, m_strUrl.substr(slash + 1));
-        verified = transfer.Run(*m_pHttp, m_bStop);
+        verified =
+            m_patch ? Patch(*this, *m_pHttp, transfer, m_bStop) : transfer.Run(*m_pHttp, m_bStop);
     }
     if (m_pSink) {
         m_pSink->OnFinished(verified ? &*verified : nullptr);

@@ -13,6 +13,7 @@
 
 #include "platform/http.h"
 #include "platform/window.h"
+#include "transfer/PackagePatch.h"
 #include "transfer/Timing.h"
 #include "transfer/Verification.h"
 #include "transfer/WorkerThread.h"
@@ -52,10 +53,14 @@ public:
     // Starts a worker that fetches `url` into `savePath` and reports to
     // `notifyWnd`, ending with the download result for `key`. A body that
     // fails `check` fails the download and is not kept. `sink`, when given,
-    // hears of the body as it arrives. True when a worker was started.
+    // hears of the body as it arrives. With `patch`, the package at `url`
+    // patches the installed one where the server serves ranges, and is
+    // downloaded whole only where it does not (CPackagePatch). True when a
+    // worker was started.
     bool Download(const std::wstring& url, const std::wstring& savePath, const std::string& key,
                   platform::WindowHandle notifyWnd, const DownloadCheck& check = {},
-                  std::shared_ptr<DownloadSink> sink = nullptr);
+                  std::shared_ptr<DownloadSink> sink = nullptr,
+                  std::optional<PatchTerms> patch = std::nullopt);
     // True while the last started worker has not ended.
     bool IsDownloading() const;
 
@@ -68,10 +73,15 @@ public:
     std::string m_strKey;
     DownloadCheck m_check;
     std::shared_ptr<DownloadSink> m_pSink;
+    std::optional<PatchTerms> m_patch;
     MinimumRate m_minimumRate = kMinimumRate;
     // The last download, once it was kept after its check; none while a
     // download runs and after one that was not kept.
     std::optional<VerifiedDownload> m_verified;
+    // The last download patched the installed package instead of fetching it
+    // whole: whether every entry of it is in place, as an unpacking would
+    // say. None while a download runs, and after any other.
+    std::optional<bool> m_patched;
     // The last worker started; empty until the first request.
     std::unique_ptr<CWorkerThread> m_pThread;
 

@@ -19,6 +19,12 @@
 #include "platform/filesystem.h"
 #include "update/ManifestSignature.h"
 
+// The launcher's own folder in the game folder: the record of what it
+// installed, and where the decoding of large entries of an update that was
+// cut short stands (transfer/ResumeStore.h).
+inline constexpr wchar_t kStateFolderName[] = L".quorvin";
+inline constexpr wchar_t kInstallRecordName[] = L"installed.txt";
+
 class InstallRecord {
 public:
     // The record at `path`; empty when there is none. Lines that do not read

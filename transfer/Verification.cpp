@@ -60,6 +60,40 @@ std::optional<VerifiedDownload> DownloadVerifier::Verify(std::wstring path) {
     return VerifiedDownload(std::move(path));
 }
 
+std::optional<VerifiedDirectory> VerifyDirectory(ByteSource& source, std::uint64_t fileSize,
+                                                 const FileDigest& expected, std::string* error) {
+    // The directory and the end records after it, as the publisher's tool
+    // writes them, are all that is read unless a comment follows.
+    const std::uint64_t likelyTail =
+        expected.size + kZipEndSize + kZip64EndSize + kZip64LocatorSize;
+    std::optional<ZipDirectory> directory = ReadZipDirectory(source, fileSize, error, likelyTail);
+    if (!directory) {
+        return std::nullopt;
+    }
+    if (directory->size != expected.size) {
+        *error = "the directory has " + std::to_string(directory->size) +
+                 " bytes, not the manifest's " + std::to_string(expected.size);
+        return std::nullopt;
+    }
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(directory->size));
+    for (std::size_t done = 0; done < bytes.size();) {
+        const std::int64_t n =
+            source.ReadAt(bytes.data() + done, bytes.size() - done, directory->start + done);
+        if (n <= 0) {
+            *error = "cannot read the directory";
+            return std::nullopt;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    Sha256 sha256;
+    sha256.Update(bytes);
+    if (sha256.Finish() != expected.sha256) {
+        *error = "the directory's SHA-256 differs from the manifest's";
+        return std::nullopt;
+    }
+    return VerifiedDirectory(std::move(*directory));
+}
+
 StagingFolder::StagingFolder(const std::wstring& folder) {
     if (!platform::CreateTemporaryFolder(folder, &m_strPath)) {
         m_strPath.clear();
@@ -105,23 +139,51 @@ ConfirmedEntry::~ConfirmedEntry() {
     }
 }
 
-bool MakeEntryFolders(const VerifiedDownload&, const std::wstring& base, const std::wstring& name,
-                      bool folder, std::wstring* path, std::optional<std::wstring>* made,
-                      std::string* error) {
-    path->clear();
+namespace {
+
+// The name below the base in the system's form, checked as EntryPath says,
+// and where its folders end in it.
+std::optional<std::pair<std::wstring, std::size_t>> EntryName(const std::wstring& base,
+                                                              const std::wstring& name, bool folder,
+                                                              std::string* error) {
     if (const std::optional<std::string> problem = WindowsNameProblem(name)) {
         *error = *problem;
-        return false;
+        return std::nullopt;
     }
-    const std::wstring relative = platform::UnicodeFileName(platform::ToSystemPath(name));
+    std::wstring relative = platform::UnicodeFileName(platform::ToSystemPath(name));
     // Checked before any folder is made for it.
     if (!platform::FitsPathLimits(base + relative)) {
         *error = "the path is longer than the system allows";
-        return false;
+        return std::nullopt;
     }
     const auto separator = relative.rfind(platform::kPathSeparator);
     const std::size_t split =
         folder ? relative.size() : (separator == std::wstring::npos ? 0 : separator + 1);
+    return std::pair{std::move(relative), split};
+}
+
+}  // namespace
+
+std::optional<std::wstring> EntryPath(const std::wstring& base, const std::wstring& name,
+                                      bool folder, std::string* error) {
+    const auto entry = EntryName(base, name, folder, error);
+    if (!entry) {
+        return std::nullopt;
+    }
+    const auto& [relative, split] = *entry;
+    // A name that ends with a separator names only folders.
+    return split < relative.size() ? base + relative : std::wstring();
+}
+
+bool MakeEntryFolders(const PackageProof&, const std::wstring& base, const std::wstring& name,
+                      bool folder, std::wstring* path, std::optional<std::wstring>* made,
+                      std::string* error) {
+    path->clear();
+    const auto entry = EntryName(base, name, folder, error);
+    if (!entry) {
+        return false;
+    }
+    const auto& [relative, split] = *entry;
     std::wstring folders = relative.substr(0, split);
     if (made == nullptr || folders != *made) {
         if (!MakeFolders(base, folders)) {
@@ -132,12 +194,34 @@ bool MakeEntryFolders(const VerifiedDownload&, const std::wstring& base, const s
             *made = std::move(folders);
         }
     }
-    // A name that ends with a separator names only folders.
-    if (!folder && split < relative.size()) {
+    if (split < relative.size()) {
         *path = base + relative;
     }
     return true;
 }
+
+ConfirmedEntry ConfirmedEntry::Of(const ZipEntryInfo& entry, const std::wstring& place,
+                                  StagedFile staged) {
+    ConfirmedEntry confirmed;
+    confirmed.m_strStaged = std::move(staged.path);
+    confirmed.m_strPlace = place;
+    confirmed.m_times = {entry.accessTime, entry.modificationTime, entry.creationTime};
+    confirmed.m_nPermissions = entry.permissions;
+    confirmed.m_nAttributes = entry.attributes;
+    return confirmed;
+}
+
+namespace {
+
+// Removes a staged file that is not confirmed.
+std::nullopt_t Unconfirmed(const StagedFile& staged) {
+    if (!staged.path.empty()) {
+        platform::DeleteFile(staged.path);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 std::optional<ConfirmedEntry> ConfirmEntry(const VerifiedDownload&, const ZipEntryInfo& entry,
                                            const std::wstring& place, StagedFile staged) {
@@ -147,18 +231,25 @@ std::optional<ConfirmedEntry> ConfirmEntry(const VerifiedDownload&, const ZipEnt
                       staged.compressedSize == entry.compressedSize &&
                       staged.uncompressedSize == entry.uncompressedSize && staged.crc == entry.crc;
     if (!same) {
-        if (!staged.path.empty()) {
-            platform::DeleteFile(staged.path);
-        }
-        return std::nullopt;
+        return Unconfirmed(staged);
     }
-    ConfirmedEntry confirmed;
-    confirmed.m_strStaged = std::move(staged.path);
-    confirmed.m_strPlace = place;
-    confirmed.m_times = {entry.accessTime, entry.modificationTime, entry.creationTime};
-    confirmed.m_nPermissions = entry.permissions;
-    confirmed.m_nAttributes = entry.attributes;
-    return confirmed;
+    return ConfirmedEntry::Of(entry, place, std::move(staged));
+}
+
+std::optional<ConfirmedEntry> ConfirmEntry(const VerifiedDirectory& directory, std::size_t index,
+                                           const ZipEntryInfo& entry, const std::wstring& place,
+                                           StagedFile staged) {
+    const std::vector<ZipDirectoryEntry>& entries = directory.Directory().entries;
+    const std::optional<Sha256Digest> expected =
+        index < entries.size() ? EntryDigest(entries[index]) : std::nullopt;
+    const bool same = !staged.path.empty() && !place.empty() && expected &&
+                      staged.sha256 == expected &&
+                      staged.uncompressedSize == entries[index].uncompressedSize &&
+                      entry.localHeaderOffset == entries[index].localHeaderOffset;
+    if (!same) {
+        return Unconfirmed(staged);
+    }
+    return ConfirmedEntry::Of(entry, place, std::move(staged));
 }
 
 bool CommitEntry(ConfirmedEntry entry) {

@@ -25,6 +25,19 @@
 //                             size and CRC checked as it was decoded);
 //   CommitEntry               given one, puts the file in the entry's place.
 //
+// A patch update fetches only some entries of a package, by range, and never
+// has the whole package to check. Its proof is the package's directory:
+//
+//   VerifyDirectory           makes a VerifiedDirectory: the directory's bytes
+//                             matched the size and SHA-256 of the manifest's
+//                             DIRECTORY line, so the SHA-256 of each entry's
+//                             data that it carries is the publisher's;
+//   MakeEntryFolders          as above, given one;
+//   ConfirmEntry              given one, makes a ConfirmedEntry of a file
+//                             whose decoded data hashed to exactly the SHA-256
+//                             and size that the directory gives for the entry;
+//   CommitEntry               as above.
+//
 // These are all that change the game folder's tree while a package unpacks.
 // Besides them only the downloads write there, each into a temporary file
 // beside its destination that takes its place once its check has passed.
@@ -34,8 +47,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/filesystem.h"
+#include "transfer/ZipReader.h"
 #include "update/ManifestSignature.h"
 
 struct ZipEntryInfo;
@@ -47,8 +62,14 @@ struct DownloadCheck {
     std::optional<FileDigest> digest;
 };
 
+// What the entries of a package are confirmed against.
+class PackageProof {
+protected:
+    PackageProof() = default;
+};
+
 // A download that was kept: it arrived whole and matched its check.
-class VerifiedDownload {
+class VerifiedDownload : public PackageProof {
 public:
     // Where it is stored.
     const std::wstring& Path() const { return m_strPath; }
@@ -78,6 +99,26 @@ private:
     std::uint64_t m_nReceived = 0;
     Sha256 m_digest;
 };
+
+// The directory of a package that is not downloaded whole, once its bytes
+// matched the DIRECTORY line of the package's manifest.
+class VerifiedDirectory : public PackageProof {
+public:
+    const ZipDirectory& Directory() const { return m_directory; }
+
+private:
+    friend std::optional<VerifiedDirectory> VerifyDirectory(ByteSource&, std::uint64_t,
+                                                            const FileDigest&, std::string*);
+    explicit VerifiedDirectory(ZipDirectory directory) : m_directory(std::move(directory)) {}
+    ZipDirectory m_directory;
+};
+
+// Reads the directory of the archive of `fileSize` bytes that `source` holds
+// and checks its bytes against `expected`, the DIRECTORY line of its
+// manifest. None, with the reason in *error, when it cannot be read or does
+// not match.
+std::optional<VerifiedDirectory> VerifyDirectory(ByteSource& source, std::uint64_t fileSize,
+                                                 const FileDigest& expected, std::string* error);
 
 // A folder in the game folder that holds what a package's unpacking decodes
 // until it is confirmed; it goes, with whatever it still holds, when the
@@ -143,6 +184,11 @@ public:
 private:
     friend std::optional<ConfirmedEntry> ConfirmEntry(const VerifiedDownload&, const ZipEntryInfo&,
                                                       const std::wstring&, StagedFile);
+    friend std::optional<ConfirmedEntry> ConfirmEntry(const VerifiedDirectory&, std::size_t,
+                                                      const ZipEntryInfo&, const std::wstring&,
+                                                      StagedFile);
+    static ConfirmedEntry Of(const ZipEntryInfo& entry, const std::wstring& place,
+                             StagedFile staged);
     friend bool CommitEntry(ConfirmedEntry);
     ConfirmedEntry() = default;
 
@@ -160,7 +206,7 @@ private:
 // something that is no folder. `made`, when given, holds the folders of the
 // last entry that one caller placed below `base`: the entries of one folder,
 // which mostly come one after the other, look at its levels once.
-bool MakeEntryFolders(const VerifiedDownload& package, const std::wstring& base,
+bool MakeEntryFolders(const PackageProof& package, const std::wstring& base,
                       const std::wstring& name, bool folder, std::wstring* path,
                       std::optional<std::wstring>* made, std::string* error);
 
@@ -170,6 +216,21 @@ bool MakeEntryFolders(const VerifiedDownload& package, const std::wstring& base,
 std::optional<ConfirmedEntry> ConfirmEntry(const VerifiedDownload& package,
                                            const ZipEntryInfo& entry, const std::wstring& place,
                                            StagedFile staged);
+
+// The staged file for the `index`th entry of the verified `directory`,
+// described as `entry`, whose file goes to `place`: one whose data hashed to
+// the SHA-256 that the directory gives for the entry, and has its size; none
+// otherwise. The staged file is removed then.
+std::optional<ConfirmedEntry> ConfirmEntry(const VerifiedDirectory& directory, std::size_t index,
+                                           const ZipEntryInfo& entry, const std::wstring& place,
+                                           StagedFile staged);
+
+// Where the file of the entry `name` (after CleanEntryName) goes below
+// `base`, which ends with a separator: empty when the entry names folders
+// only. None, with the reason in *error, when the name cannot be held on
+// every system. Nothing is made.
+std::optional<std::wstring> EntryPath(const std::wstring& base, const std::wstring& name,
+                                      bool folder, std::string* error);
 
 // Gives the confirmed file the entry's times, permissions and attributes and
 // puts it in the entry's place, replacing what stood there. False when that

@@ -93,28 +93,6 @@ std::int64_t FromDosTime(std::uint32_t dosDateTime) {
     return FromUnixSeconds(static_cast<std::int64_t>(std::mktime(&local)));
 }
 
-// Takes the times that the "UT" block of a local extra field carries.
-void ApplyExtendedTimes(std::span<const unsigned char> extra, ZipEntryInfo& entry) {
-    const auto block = FindExtraBlock(extra, kExtendedTimeTag);
-    if (!block || block->empty()) {
-        return;
-    }
-    const unsigned flags = block->front();
-    std::int64_t* const slots[] = {&entry.modificationTime, &entry.accessTime, &entry.creationTime};
-    std::size_t at = 1;
-    for (unsigned bit = 0; bit < 3; ++bit) {
-        if (!(flags & (1u << bit))) {
-            continue;
-        }
-        if (at + 4 > block->size()) {
-            break;
-        }
-        const auto seconds = static_cast<std::int32_t>(ReadLittleEndian(&(*block)[at], 4));
-        *slots[bit] = FromUnixSeconds(seconds);
-        at += 4;
-    }
-}
-
 // The bytes of an open archive file.
 class FileSource final : public ByteSource {
 public:
@@ -374,35 +352,7 @@ bool CZipExtractor::Unzip(const VerifiedDownload& package, const std::wstring& t
 
 int CZipExtractor::DescribeEntry(ByteSource& archive, const ZipDirectoryEntry& record,
                                  std::int32_t index, std::string* error) {
-    m_entry = ZipEntryInfo{};
-    m_entry.index = index;
-    // Names are UTF-8, whatever the entry's flags say.
-    const std::optional<std::wstring> name = DecodeName(record.name);
-    if (!name) {
-        *error = "its name is not UTF-8";
-        return kZipBadArchive;
-    }
-    m_entry.name = CleanEntryName(*name);
-    const unsigned host = record.versionMadeBy >> 8;
-    m_entry.attributes = Attributes(host, record.externalAttributes);
-    m_entry.permissions = Permissions(host, record.externalAttributes, m_entry.attributes);
-    m_entry.modificationTime = FromDosTime(record.dosDateTime);
-    m_entry.accessTime = m_entry.modificationTime;
-    m_entry.creationTime = m_entry.modificationTime;
-    m_entry.compressedSize = record.compressedSize;
-    m_entry.uncompressedSize = record.uncompressedSize;
-    m_entry.method = record.method;
-    m_entry.crc = record.crc;
-    m_entry.localHeaderOffset = record.localHeaderOffset;
-
-    // No password is ever given, so an encrypted entry cannot be decoded.
-    if (record.flags & kZipFlagEncrypted) {
-        *error = "it is encrypted";
-        return kZipBadArchive;
-    }
-    if (m_entry.method != kMethodStored && m_entry.method != kMethodDeflated) {
-        *error = "it is compressed with method " + std::to_string(m_entry.method) +
-                 ", neither stored nor deflated";
+    if (!DescribeDirectoryEntry(record, index, &m_entry, error)) {
         return kZipBadArchive;
     }
     const std::optional<ZipLocalEntry> local = ReadLocalHeader(archive, record, error);
@@ -412,6 +362,63 @@ int CZipExtractor::DescribeEntry(ByteSource& archive, const ZipDirectoryEntry& r
     m_entry.dataOffset = local->dataOffset;
     ApplyExtendedTimes(local->extra, m_entry);
     return kZipOk;
+}
+
+bool DescribeDirectoryEntry(const ZipDirectoryEntry& record, std::int32_t index,
+                            ZipEntryInfo* entry, std::string* error) {
+    *entry = ZipEntryInfo{};
+    entry->index = index;
+    // Names are UTF-8, whatever the entry's flags say.
+    const std::optional<std::wstring> name = DecodeName(record.name);
+    if (!name) {
+        *error = "its name is not UTF-8";
+        return false;
+    }
+    entry->name = CleanEntryName(*name);
+    const unsigned host = record.versionMadeBy >> 8;
+    entry->attributes = Attributes(host, record.externalAttributes);
+    entry->permissions = Permissions(host, record.externalAttributes, entry->attributes);
+    entry->modificationTime = FromDosTime(record.dosDateTime);
+    entry->accessTime = entry->modificationTime;
+    entry->creationTime = entry->modificationTime;
+    entry->compressedSize = record.compressedSize;
+    entry->uncompressedSize = record.uncompressedSize;
+    entry->method = record.method;
+    entry->crc = record.crc;
+    entry->localHeaderOffset = record.localHeaderOffset;
+
+    // No password is ever given, so an encrypted entry cannot be decoded.
+    if (record.flags & kZipFlagEncrypted) {
+        *error = "it is encrypted";
+        return false;
+    }
+    if (entry->method != kMethodStored && entry->method != kMethodDeflated) {
+        *error = "it is compressed with method " + std::to_string(entry->method) +
+                 ", neither stored nor deflated";
+        return false;
+    }
+    return true;
+}
+
+void ApplyExtendedTimes(std::span<const unsigned char> extra, ZipEntryInfo& entry) {
+    const auto block = FindExtraBlock(extra, kExtendedTimeTag);
+    if (!block || block->empty()) {
+        return;
+    }
+    const unsigned flags = block->front();
+    std::int64_t* const slots[] = {&entry.modificationTime, &entry.accessTime, &entry.creationTime};
+    std::size_t at = 1;
+    for (unsigned bit = 0; bit < 3; ++bit) {
+        if (!(flags & (1u << bit))) {
+            continue;
+        }
+        if (at + 4 > block->size()) {
+            break;
+        }
+        const auto seconds = static_cast<std::int32_t>(ReadLittleEndian(&(*block)[at], 4));
+        *slots[bit] = FromUnixSeconds(seconds);
+        at += 4;
+    }
 }
 
 bool FolderExists(const std::wstring& path) {

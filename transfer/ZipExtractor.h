@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,19 @@ private:
     // The stream of the package that downloads or unpacks.
     std::shared_ptr<CPackageStream> m_pStream;
 };
+
+// Describes the `index`th entry of an archive's directory, `record`, as the
+// directory alone tells it: its name after CleanEntryName, attributes,
+// permissions, sizes, method, CRC and where its local header lies, with the
+// DOS time in all three times. False, with the reason in *error, when its
+// name is not UTF-8 or its data cannot be decoded here (encrypted, or
+// neither stored nor deflated).
+bool DescribeDirectoryEntry(const ZipDirectoryEntry& record, std::int32_t index,
+                            ZipEntryInfo* entry, std::string* error);
+
+// Takes the times that the "UT" block of an extra field carries, the local
+// one or the directory's, into `entry`.
+void ApplyExtendedTimes(std::span<const unsigned char> extra, ZipEntryInfo& entry);
 
 // Whether the folder exists (as a folder).
 bool FolderExists(const std::wstring& path);

@@ -113,6 +113,7 @@ public:
     // manifest whose entries the remote map holds.
     std::map<std::string, FileDigest> m_remoteDigests;
     std::map<std::string, std::uint64_t> m_remoteUnpackedSizes;
+    std::map<std::string, FileDigest> m_remoteDirectories;
 
 private:
     // Removes what earlier runs left of their temporary files; started by the

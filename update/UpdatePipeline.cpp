@@ -151,17 +151,24 @@ void CUpdateManager::RequestDownload(const std::string& url, const std::string& 
         check.digest = digest->second;
     }
     // A package unpacks while it arrives, no further than its manifest says
-    // it unpacks.
+    // it unpacks. One whose manifest vouches for its directory patches the
+    // installed files instead, by range, where the server allows.
     std::shared_ptr<DownloadSink> sink;
+    std::optional<PatchTerms> patch;
     if (IsPackageKey(key)) {
         const auto unpacked = m_remoteUnpackedSizes.find(key);
         sink = CZipExtractor::GetInstance()->BeginStream(savePath, GetModuleDirectory(),
                                                          unpacked == m_remoteUnpackedSizes.end()
                                                              ? std::nullopt
                                                              : std::optional(unpacked->second));
+        const auto directory = m_remoteDirectories.find(key);
+        if (check.digest && directory != m_remoteDirectories.end()) {
+            patch = PatchTerms{platform::Widen(url), GetModuleDirectory(), key, *check.digest,
+                               directory->second};
+        }
     }
     CFileDownloader::GetInstance()->Download(platform::Widen(url), savePath, key, m_hNotifyWnd,
-                                             check, std::move(sink));
+                                             check, std::move(sink), std::move(patch));
 }
 
 bool CUpdateManager::LoadRemoteManifest() {
@@ -170,6 +177,7 @@ bool CUpdateManager::LoadRemoteManifest() {
     m_remoteEntries.clear();
     m_remoteDigests.clear();
     m_remoteUnpackedSizes.clear();
+    m_remoteDirectories.clear();
     const ConfigEntry* version = FindEntry(kVersionKey, m_localEntries);
     if (version == nullptr) {
         return true;
@@ -189,6 +197,7 @@ bool CUpdateManager::AcceptRemoteManifest(const std::string& text) {
     std::string failure;
     std::map<std::string, FileDigest> digests;
     std::map<std::string, std::uint64_t> unpackedSizes;
+    std::map<std::string, FileDigest> directories;
     std::optional<std::uint64_t> serial;
     if (const std::optional<Ed25519PublicKey> key = BuiltInPublicKey()) {
         ManifestVerification verification = VerifyManifest(text, *key);
@@ -209,9 +218,11 @@ bool CUpdateManager::AcceptRemoteManifest(const std::string& text) {
         serial = verification.serial;
         digests = std::move(verification.digests);
         unpackedSizes = std::move(verification.unpackedSizes);
+        directories = std::move(verification.directories);
     } else if (std::optional<ManifestSigning> signing = ReadManifestSigning(text, &failure)) {
         digests = std::move(signing->digests);
         unpackedSizes = std::move(signing->unpackedSizes);
+        directories = std::move(signing->directories);
     }
     if (!failure.empty()) {
         // Only the publisher can mend this; the player is told no more than
@@ -224,6 +235,7 @@ bool CUpdateManager::AcceptRemoteManifest(const std::string& text) {
     m_nCheckSerial = serial;
     m_remoteDigests = std::move(digests);
     m_remoteUnpackedSizes = std::move(unpackedSizes);
+    m_remoteDirectories = std::move(directories);
     return true;
 }
 
@@ -283,6 +295,12 @@ void CUpdateManager::ExtractPackage(const std::string& key) {
     job->key = key;
     job->archive = MakeModulePath(platform::Widen(entry->tempFile));
     job->folder = GetModuleDirectory();
+    // A patch has put every entry in its place already.
+    if (const std::optional<bool> patched = CFileDownloader::GetInstance()->m_patched) {
+        job->unpacked = *patched;
+        FinishExtraction(*job);
+        return;
+    }
     // Only the download that was just kept, after its check, is unpacked.
     const std::optional<VerifiedDownload>& kept = CFileDownloader::GetInstance()->m_verified;
     if (kept && kept->Path() == job->archive) {

@@ -243,6 +243,9 @@ std::unique_ptr<File> File::Open(const std::wstring& path, Mode mode, unsigned m
         case Mode::CreateAlways:
             flags |= O_WRONLY | O_CREAT | O_TRUNC;
             break;
+        case Mode::Existing:
+            flags |= O_WRONLY | O_NOFOLLOW;
+            break;
     }
     const int fd = ::open(SystemPath(path).c_str(), flags, mode_bits);
     if (fd < 0) {

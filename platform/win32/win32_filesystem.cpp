@@ -267,6 +267,9 @@ std::unique_ptr<File> File::Open(const std::wstring& path, Mode mode, unsigned m
             break;
         case Mode::CreateAlways:
             break;
+        case Mode::Existing:
+            disposition = OPEN_EXISTING;
+            break;
     }
     HANDLE handle = ::CreateFileW(path.c_str(), access, share, nullptr, disposition,
                                   AttributesForMode(mode_bits), nullptr);

@@ -135,7 +135,7 @@ class SignedCase(test_update.UpdateCase):
 
     def assert_stopped_after(self, requests, before):
         self.run_launcher_that_stays_open(len(requests))
-        self.assertEqual(self.requested(), requests)
+        self.assertEqual(self.items_requested(), requests)
         self.assertEqual(read(os.path.join(self.game_folder, "config.txt")), before)
         self.assertFalse(self.game_ran())
         self.assertEqual(self.in_game_folder("game.zip", "launcher.zip"), [])
@@ -151,7 +151,7 @@ class SignedUpdateTest(SignedCase):
     def test_a_signed_release_installs(self):
         self.make_signed_release()
         self.run_launcher()
-        self.assertEqual(self.requested(), [MANIFEST, MANIFEST] + PACKAGES)
+        self.assertEqual(self.items_requested(), [MANIFEST, MANIFEST] + PACKAGES)
         self.assertEqual(read(os.path.join(self.game_folder, "config.txt")),
                          read(os.path.join(self.served, "release", "config.txt")))
         self.assertTrue(support.wait_until(self.game_ran))
@@ -244,6 +244,8 @@ class SignedUpdateTest(SignedCase):
 
     def test_a_package_that_does_not_match_its_digest_is_not_kept(self):
         self.make_signed_release()
+        # Downloaded whole: a server that does not serve ranges.
+        self.server.faults["/release/game.zip"] = {"no_ranges": True}
         before = self.install_all_but_the_game_package()
         data = os.path.join(self.game_folder, "Data")
         os.makedirs(data)
@@ -255,6 +257,7 @@ class SignedUpdateTest(SignedCase):
 
     def test_a_refused_package_leaves_no_trace_that_could_block_the_genuine_one(self):
         self.make_signed_release()
+        self.server.faults["/release/game.zip"] = {"no_ranges": True}
         before = self.install_all_but_the_game_package()
         installed = tree(self.game_folder)
         # Where the genuine package puts a file, the forged one would leave a
@@ -279,8 +282,8 @@ class SignedUpdateTest(SignedCase):
         # Some 200 KB that inflate to 200 MB: an entry the genuine package's
         # UNPACKED line does not allow for.
         genuine = self.forge_game_package([("Data/bomb.bin", bytes(200 << 20))])
-        # Slow enough that what is staged can be seen.
-        self.server.faults["/release/game.zip"] = {"rate": len(genuine) // 2}
+        # Slow enough that what is staged can be seen, and whole.
+        self.server.faults["/release/game.zip"] = {"rate": len(genuine) // 2, "no_ranges": True}
         process = self.start_launcher()
         try:
             peak = 0
@@ -310,7 +313,7 @@ class KeylessUpdateTest(SignedCase):
         self.make_release("1.0.2", options=("--sign", SECRET))
         self.forget_requests()
         self.run_launcher()
-        self.assertEqual(self.requested(), [MANIFEST, MANIFEST] + PACKAGES)
+        self.assertEqual(self.items_requested(), [MANIFEST, MANIFEST] + PACKAGES)
         self.assertTrue(support.wait_until(self.game_ran))
 
 

@@ -163,6 +163,17 @@ class UpdateCase(support.SandboxTest):
         """The paths asked for since the last forget_requests."""
         return [r["path"] for r in self.server.requests()[self.seen:]]
 
+    def items_requested(self):
+        """The paths asked for since the last forget_requests, a package that
+        was fetched by ranges (requests one after another, each with a Range
+        header) once."""
+        items = []
+        for request in self.server.requests()[self.seen:]:
+            if items and items[-1] == request["path"] and "Range" in request["headers"]:
+                continue
+            items.append(request["path"])
+        return items
+
     def forget_requests(self):
         self.seen = len(self.server.requests())
 
@@ -189,9 +200,14 @@ class UpdateCase(support.SandboxTest):
 
     def leftovers(self):
         """Hidden temporary files and folders of downloads or extraction, anywhere in
-        the game folder."""
-        return [os.path.join(folder, name) for folder, folders, files in os.walk(self.game_folder)
-                for name in folders + files if name.startswith(".")]
+        the game folder, and whatever the launcher's own folder holds besides
+        the record of what it installed."""
+        state = os.path.join(self.game_folder, ".quorvin")
+        kept = (state, os.path.join(state, "installed.txt"))
+        return [path for folder, folders, files in os.walk(self.game_folder)
+                for name in folders + files
+                for path in [os.path.join(folder, name)]
+                if path not in kept and (name.startswith(".") or folder.startswith(state))]
 
     def staged_files(self):
         """The files that wait in the staging folders of packages."""

@@ -1,0 +1,85 @@
+#pragma once
+// Brings the installed files of a package up to those of the published
+// package by fetching only the entries that differ, by HTTP range requests:
+// a one-file fix costs about that file's bytes, never the whole game again.
+//
+// The publisher's tool puts the SHA-256 of each file's data into the
+// package's directory, and the signed manifest gives the SHA-256 of the
+// directory (its DIRECTORY line). So the end of the package, which holds the
+// directory, is fetched first and checked (VerifyDirectory); each file in the
+// game folder is compared with its entry (PlanPatch, mostly by the record of
+// what was installed); and the entries that differ are fetched, many ranges
+// to a request on one connection, decoded as they arrive, checked against
+// their SHA-256 and put into place one by one, each as soon as it is checked.
+// The record learns every file put into place.
+//
+// An update that stops in the middle loses little: entries in place are not
+// fetched again at the next start, and a large entry (kResumableEntry) is
+// taken up where its decoding last noted a point (ResumeStore). The first
+// install of a package takes the same way: every entry differs.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/http.h"
+#include "update/ManifestSignature.h"
+
+// What the manifest says of the package to patch.
+struct PatchTerms {
+    std::wstring url;
+    std::wstring folder;   // the game folder, a full path
+    std::string key;       // the package's manifest key
+    FileDigest package;    // from its SHA256 line
+    FileDigest directory;  // from its DIRECTORY line
+};
+
+// What a patch update tells the window.
+class PatchProgress {
+public:
+    // The server answered the first request with the range asked for.
+    virtual void OnAnswered() = 0;
+    // `fetched` of the `total` bytes that this update fetches have come.
+    virtual void OnFetched(std::uint64_t fetched, std::uint64_t total) = 0;
+
+protected:
+    ~PatchProgress() = default;
+};
+
+class CPackagePatch {
+public:
+    explicit CPackagePatch(PatchTerms terms) : m_terms(std::move(terms)) {}
+
+    enum class Outcome {
+        Patched,     // every file of the package holds its entry's content
+        NotWritten,  // what differed arrived and matched, but some entries could not be
+                     // put into place (the reasons went to standard error)
+        Failed,      // the download failed (Status); every file is its old self or its new one
+        Whole,       // the server does not serve ranges: `whole` received the whole package
+        Unpatchable  // only a whole download can install it: its directory has no digests
+    };
+    // Runs the patch on this thread, through `client`; ends soon once `stop`
+    // is set, as a failure.
+    Outcome Run(platform::HttpClient& client, platform::HttpReceiver& whole,
+                PatchProgress& progress, const std::atomic<bool>& stop);
+
+    // Of a failed patch: 0 when no server answered, the status of an answer
+    // that was neither 200 nor 206, else 1.
+    std::uint32_t Status() const { return m_nStatus; }
+    // Of a failed patch whose answer ended before all that was asked for
+    // came: the bytes asked for, and those that came.
+    bool Cut() const { return m_bCut; }
+    std::uint64_t Asked() const { return m_nTotal; }
+    std::uint64_t Fetched() const { return m_nFetched; }
+    // How the request whose answer went to `whole` ended.
+    platform::HttpResult WholeResult() const { return m_wholeResult; }
+
+private:
+    Outcome Fail(std::uint32_t status, const std::string& reason);
+
+    const PatchTerms m_terms;
+    std::uint32_t m_nStatus = 0;
+    bool m_bCut = false;
+    std::uint64_t m_nTotal = 0;
+    std::uint64_t m_nFetched = 0;
+    platform::HttpResult m_wholeResult = platform::HttpResult::NoResponse;
+};
