@@ -424,6 +424,7 @@ std::optional<StagedFile> PatchRun::DecodeNoted(PatchEntry& entry, std::uint64_t
         // What was decoded before the point stays; what came after it goes.
         out = platform::File::Open(part, platform::File::Mode::Existing);
         if (!out || !out->Skip(entry.resumed->point.out) || !out->EndHere()) {
+            out.reset();
             m_resume.Forget(offset);
             return std::nullopt;
         }
@@ -525,10 +526,9 @@ CPackagePatch::Outcome CPackagePatch::Run(platform::HttpClient& client,
     if (size < kZipEndSize) {
         return Outcome::Unpatchable;
     }
-    // The end of the package: its directory and the end records after it.
+    // The end of the package: its directory and the end record after it.
     RemoteFile remote(client, m_terms.url, size, stop);
-    const std::uint64_t tail = std::min<std::uint64_t>(
-        size, m_terms.directory.size + kZipEndSize + kZip64EndSize + kZip64LocatorSize);
+    const std::uint64_t tail = std::min(size, DirectoryTail(m_terms.directory.size));
     if (!remote.Fetch({size - tail, size - 1}, &whole)) {
         if (remote.WentWhole()) {
             m_wholeResult = remote.WholeResult();

@@ -109,7 +109,9 @@ PatchPlan PlanPatch(const VerifiedDirectory& directory, const std::wstring& base
             if (known == look.sha256) {
                 continue;
             }
-            look.read = !known;
+            // A file of the entry's own size and time may be the entry's,
+            // put into place by a run that ended before its record was saved.
+            look.read = !known || stamp->modification == look.entry.info.modificationTime;
         }
         looks.push_back(std::move(look));
     }
@@ -163,5 +165,8 @@ PatchPlan PlanPatch(const VerifiedDirectory& directory, const std::wstring& base
         }
         plan.fetch.push_back(std::move(look.entry));
     }
+    // The directory may name the entries in another order than their bytes.
+    std::sort(plan.fetch.begin(), plan.fetch.end(),
+              [](const PatchEntry& a, const PatchEntry& b) { return a.from < b.from; });
     return plan;
 }

@@ -2,9 +2,9 @@
 // Which entries of a package a patch update fetches: those whose files in the
 // game folder do not hold their content already. A file whose size and time
 // are the ones the record of what was installed has for it is known by the
-// record; any other file of the right size is read and hashed, on every core,
-// and the record learns what it holds. A file of another size is fetched
-// without being read.
+// record, unless they are also the entry's own; any other file of the right
+// size is read and hashed, on every core, and the record learns what it
+// holds. A file of another size is fetched without being read.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

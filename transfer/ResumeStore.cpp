@@ -72,9 +72,17 @@ bool ResumeStore::Note(std::uint64_t offset, std::uint64_t dataOffset, const Dec
 
 std::optional<ResumeStore::Resumed> ResumeStore::Take(std::uint64_t offset,
                                                       std::uint64_t size) const {
+    std::optional<Resumed> resumed = Read(offset, size);
+    if (!resumed) {
+        Forget(offset);
+    }
+    return resumed;
+}
+
+std::optional<ResumeStore::Resumed> ResumeStore::Read(std::uint64_t offset,
+                                                      std::uint64_t size) const {
     const std::optional<std::string> note = ReadSmallFile(PointPath(offset));
     if (!note) {
-        Forget(offset);
         return std::nullopt;
     }
     std::istringstream fields(*note);
@@ -89,7 +97,6 @@ std::optional<ResumeStore::Resumed> ResumeStore::Take(std::uint64_t offset,
     const auto part =
         readable ? platform::File::Open(PartPath(offset), platform::File::Mode::Read) : nullptr;
     if (!part) {
-        Forget(offset);
         return std::nullopt;
     }
     // The decoded bytes must be there as they were.
@@ -100,7 +107,6 @@ std::optional<ResumeStore::Resumed> ResumeStore::Take(std::uint64_t offset,
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, out - at));
         const std::int64_t n = part->ReadAt(buffer.data(), want, at);
         if (n <= 0) {
-            Forget(offset);
             return std::nullopt;
         }
         const auto got = static_cast<std::size_t>(n);
@@ -112,7 +118,6 @@ std::optional<ResumeStore::Resumed> ResumeStore::Take(std::uint64_t offset,
         at += got;
     }
     if (HexOf(resumed.digest.Peek()) != decodedHex) {
-        Forget(offset);
         return std::nullopt;
     }
     return resumed;

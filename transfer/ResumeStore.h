@@ -52,6 +52,8 @@ public:
 
 private:
     std::wstring PointPath(std::uint64_t offset) const;
+    // Take without the forgetting: its files are closed again when it returns.
+    std::optional<Resumed> Read(std::uint64_t offset, std::uint64_t size) const;
 
     const std::wstring m_strFolder;
     const std::string m_strRelease;  // hex of the directory's SHA-256

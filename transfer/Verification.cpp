@@ -62,11 +62,8 @@ std::optional<VerifiedDownload> DownloadVerifier::Verify(std::wstring path) {
 
 std::optional<VerifiedDirectory> VerifyDirectory(ByteSource& source, std::uint64_t fileSize,
                                                  const FileDigest& expected, std::string* error) {
-    // The directory and the end records after it, as the publisher's tool
-    // writes them, are all that is read unless a comment follows.
-    const std::uint64_t likelyTail =
-        expected.size + kZipEndSize + kZip64EndSize + kZip64LocatorSize;
-    std::optional<ZipDirectory> directory = ReadZipDirectory(source, fileSize, error, likelyTail);
+    std::optional<ZipDirectory> directory =
+        ReadZipDirectory(source, fileSize, error, DirectoryTail(expected.size));
     if (!directory) {
         return std::nullopt;
     }

@@ -10,6 +10,17 @@
 
 static_assert(kMethodDeflated == Z_DEFLATED);
 
+namespace {
+
+// What inflate's data_type says after a call: the bits of the last byte taken
+// that it has not used, whether it is in the stream's last block (or past
+// it), and whether it stopped at the end of a block.
+constexpr int kUnusedBits = 7;
+constexpr int kInLastBlock = 64;
+constexpr int kAtBlockEnd = 128;
+
+}  // namespace
+
 std::optional<std::wstring> DecodeName(const std::string& stored) {
     std::wstring name = platform::FromUtf8(stored);
     if (platform::ToUtf8(name) != stored) {
@@ -92,8 +103,11 @@ ZipResult DecodeEntry(StoredData& data, const ZipEntryInfo& entry, std::vector<c
         stream.next_in = reinterpret_cast<Bytef*>(input);
         stream.avail_in = static_cast<uInt>(size);
         do {
-            // Only a block's end is a point to take the decoding up again at.
-            const bool due = taken + (size - stream.avail_in) >= nextPoint;
+            // Only the end of a block is a point to take the decoding up
+            // again at, and not that of the last block, after which the
+            // stream ends.
+            const bool due =
+                taken + (size - stream.avail_in) >= nextPoint && !(stream.data_type & kInLastBlock);
             stream.next_out = reinterpret_cast<Bytef*>(output);
             stream.avail_out = static_cast<uInt>(kZipChunkSize);
             status = inflate(&stream, due ? Z_BLOCK : Z_NO_FLUSH);
@@ -104,16 +118,20 @@ ZipResult DecodeEntry(StoredData& data, const ZipEntryInfo& entry, std::vector<c
             if (produced > 0 && !emit(output, produced)) {
                 return kZipBadArchive;
             }
-            const bool blockEnd = (stream.data_type & 128) && !(stream.data_type & 64);
-            if (due && blockEnd) {
-                const auto bits = static_cast<unsigned>(stream.data_type & 7);
+            const bool blockEnd = (stream.data_type & kAtBlockEnd) != 0;
+            const bool lastBlock = (stream.data_type & kInLastBlock) != 0;
+            if (due && blockEnd && !lastBlock) {
+                const auto bits = static_cast<unsigned>(stream.data_type & kUnusedBits);
                 const std::size_t used = size - stream.avail_in;
                 const auto byte = used > 0 ? static_cast<unsigned char>(input[used - 1]) : last;
                 options.onPoint(DecodePoint{taken + used, decoded, bits, byte});
                 nextPoint = taken + used + options.interval;
             }
-            // A block's end may leave input to go on with.
-        } while (status != Z_STREAM_END && (stream.avail_out == 0 || stream.avail_in > 0));
+            // A block's end may leave input to go on with; after the last
+            // block, only the stream's end is left to come.
+        } while (status != Z_STREAM_END && (stream.avail_out == 0 || stream.avail_in > 0 ||
+                                            (stream.data_type & (kAtBlockEnd | kInLastBlock)) ==
+                                                (kAtBlockEnd | kInLastBlock)));
         taken += size;
         last = static_cast<unsigned char>(input[size - 1]);
     }

@@ -105,6 +105,15 @@ std::optional<ZipDirectory> ReadZipDirectory(ByteSource& source, std::uint64_t f
                                              std::string* error,
                                              std::uint64_t likelyTail = kZipEndSize + 0xFFFF);
 
+// How many bytes at the end of an archive hold a directory of
+// `directorySize` bytes and the end record, when no comment follows them:
+// what a reader of the directory alone fetches first. A zip64 archive keeps
+// two more records between them; the reader then asks for the directory's
+// first bytes too.
+inline std::uint64_t DirectoryTail(std::uint64_t directorySize) {
+    return directorySize + kZipEndSize;
+}
+
 // The SHA-256 of the entry's data that the publisher's tool put into its
 // directory header (kEntryDigestTag); none when it carries none.
 std::optional<std::array<unsigned char, kEntryDigestSize>> EntryDigest(

@@ -21,14 +21,24 @@ misbehave; each entry maps a path to a dict of these options:
   endless: True      answer 200 without a length and send zeros until the
                      client goes away
   no_ranges: True    answer a Range request with the whole file (200)
+  file: str          serve the file at this path instead (another release's
+                     package, for instance)
+  from: int          apply the entry's other options only from this request
+                     of the path on, counted from the first one since the
+                     entry was put in place (1 for that one); the path's own
+                     file before
+
 
 The body of any other path is the file below the folder; a missing file is a
 404. A Range request of one or more ranges "first-last" is answered with 206
 and those bytes (one range with its Content-Range, several as
-multipart/byteranges); `cut` then counts the bytes of that body. Answers
-without a fault keep the connection open for the next request. Requests in
-absolute form (as a client sends them to a proxy) are served by their path.
-Each request's log entry names the connection it came on.
+multipart/byteranges); `cut` and `rate` then count the bytes of that body.
+Answers without a fault keep the connection open for the next request.
+Requests in absolute form (as a client sends them to a proxy) are served by
+their path. Each request's log entry names the connection it came on and,
+once the answer has ended, the bytes of the file that its body delivered
+(`delivered`, a list of [first, last] ranges; a client that went away midway
+got those that were written before).
 
 In a test: `with TransferServer(folder, faults) as server: server.url("/x")`.
 From a shell: `transfer_server.py FOLDER [--faults FILE.json] [--log FILE]`
@@ -123,11 +133,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         owner = self.server.owner
         path = urllib.parse.urlsplit(self.path).path or "/"
-        owner.record(dict(scheme=self.server.scheme, method=self.command, target=self.path,
-                          path=path, headers=dict(self.headers.items()),
-                          connection=self.client_address[1]))
-        fault = owner.faults.get(path, {})
+        request = owner.record(dict(scheme=self.server.scheme, method=self.command,
+                                    target=self.path, path=path,
+                                    headers=dict(self.headers.items()),
+                                    connection=self.client_address[1], delivered=[]))
+        fault = owner.fault(path)
         self.close_connection = bool(fault)
+        self.delivered = request["delivered"]
         if "silent" in fault:
             time.sleep(fault["silent"])
             return
@@ -140,7 +152,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if fault.get("endless"):
             self._send_endless()
             return
-        file = os.path.join(owner.root, path.lstrip("/"))
+        file = fault.get("file") or os.path.join(owner.root, path.lstrip("/"))
         if not os.path.isfile(file):
             self._answer(404, b"not found\n")
             return
@@ -177,26 +189,51 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             for first, last in ranges:
                 source.seek(first)
                 parts.append((first, last, source.read(last - first + 1)))
+        # The body as pieces, each of the file's bytes from `first` or of
+        # the multipart framing (None).
         if len(parts) == 1:
-            first, last, body = parts[0]
+            first, last, data = parts[0]
             headers = {"Content-Type": "application/octet-stream",
                        "Content-Range": "bytes %d-%d/%d" % (first, last, size)}
+            pieces = [(first, data)]
         else:
             boundary = "quorvin-test-boundary"
-            body = b"".join(b"\r\n--%s\r\nContent-Type: application/octet-stream\r\n"
-                            b"Content-Range: bytes %d-%d/%d\r\n\r\n%s" % (
-                                boundary.encode(), first, last, size, data)
-                            for first, last, data in parts)
-            body += b"\r\n--%s--\r\n" % boundary.encode()
+            pieces = []
+            for first, last, data in parts:
+                pieces.append((None, b"\r\n--%s\r\nContent-Type: application/octet-stream\r\n"
+                                     b"Content-Range: bytes %d-%d/%d\r\n\r\n" % (
+                                         boundary.encode(), first, last, size)))
+                pieces.append((first, data))
+            pieces.append((None, b"\r\n--%s--\r\n" % boundary.encode()))
             headers = {"Content-Type": "multipart/byteranges; boundary=" + boundary}
         self.send_response(206)
         for name, value in headers.items():
             self.send_header(name, value)
-        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Length", str(sum(len(data) for _, data in pieces)))
         if self.close_connection:
             self.send_header("Connection", "close")
         self.end_headers()
-        self.wfile.write(body[:fault.get("cut", len(body))])
+        left = fault.get("cut", float("inf"))
+        rate = fault.get("rate")
+        block = max(1, min(65536, rate // 10)) if rate else 1 << 20
+        for first, data in pieces:
+            for at in range(0, len(data), block):
+                chunk = data[at:at + min(block, left)]
+                if not chunk:
+                    return
+                self.wfile.write(chunk)
+                self.wfile.flush()
+                left -= len(chunk)
+                if first is not None:
+                    self._delivered(first + at, len(chunk))
+                if rate:
+                    time.sleep(len(chunk) / rate)
+
+    def _delivered(self, first, count):
+        if self.delivered and self.delivered[-1][1] + 1 == first:
+            self.delivered[-1][1] += count
+        else:
+            self.delivered.append([first, first + count - 1])
 
     def _send_file(self, file, fault):
         size = os.path.getsize(file)
@@ -219,6 +256,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             plain = not (chunked or "rate" in fault or self.server.scheme == "https")
             if plain:
                 self.connection.sendfile(source, 0, limit)
+                if limit:
+                    self._delivered(0, limit)
             else:
                 self._copy(source, limit, chunked, fault.get("rate"))
         if "reset" in fault:
@@ -248,8 +287,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             data = source.read(min(block, limit - sent))
             if not data:
                 break
-            sent += len(data)
             self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data) if chunked else data)
+            self._delivered(sent, len(data))
+            sent += len(data)
             if rate:
                 time.sleep(len(data) / rate)
 
@@ -290,6 +330,7 @@ class TransferServer:
         self.log_path = log_path
         self.last_request = time.monotonic()
         self._requests = []
+        self._fault_starts = {}  # path -> (fault, requests before it)
         self._lock = threading.Lock()
         self._servers = []
         self._folder = None
@@ -327,12 +368,25 @@ class TransferServer:
         return "%s://%s:%d%s" % (scheme, self.host, port, path)
 
     def record(self, request):
+        """Logs `request` and returns its entry, which the answer completes."""
         with self._lock:
             self._requests.append(request)
             self.last_request = time.monotonic()
             if self.log_path:
                 with open(self.log_path, "a") as log:
                     log.write(json.dumps(request) + "\n")
+        return request
+
+    def fault(self, path):
+        """The fault that applies to the request for `path` just logged."""
+        fault = self.faults.get(path, {})
+        with self._lock:
+            count = sum(1 for r in self._requests if r["path"] == path)
+            # Requests are counted from the first one that meets this entry.
+            seen = self._fault_starts.get(path)
+            if seen is None or seen[0] is not fault:
+                seen = self._fault_starts[path] = (fault, count - 1)
+        return fault if count - seen[1] >= fault.get("from", 1) else {}
 
     def requests(self, path=None):
         """The requests so far, oldest first; only those for `path` if given."""

@@ -1,0 +1,378 @@
+"""Patch-sized updates with the real program and a real server: a signed
+release whose manifest vouches for each package's directory is installed by
+HTTP ranges, the directory first and then only the entries whose files
+differ. Each case is judged by the server's log (what was asked for, and what
+each answer delivered), the game folder against a fresh install of the
+release, the manifest, and whether the game ran. The Linux launcher has the
+tests' public key built in; the Windows one has none and reads the same
+manifest's digests and directories all the same."""
+
+import hashlib
+import os
+import random
+import shutil
+import tempfile
+import time
+import unittest
+import zipfile
+
+import support
+import test_update
+from test_signed_update import SECRET
+from test_update import MANIFEST, pack, read
+
+GAME_PACKAGE = "/release/game.zip"
+LAUNCHER_PACKAGE = "/release/launcher.zip"
+# What the launcher keeps in the game folder besides the packages' files.
+OWN_FILES = {"Quorvin.exe", "Lauch.exe", "config.txt", "patch.dat"}
+MiB = 1 << 20
+
+
+def digest(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def game_files(seed, count=200, large=0):
+    """`count` files of a few kilobytes each, some text and some noise, and
+    `large` files of 12 MiB; name -> content."""
+    rng = random.Random(seed)
+    files = {}
+    for i in range(count):
+        name = "Data/set%d/item%03d.%s" % (i % 7, i, "txt" if i % 2 else "bin")
+        size = rng.randint(1000, 30000)
+        files[name] = (("item %d " % i) * size).encode()[:size] if i % 2 else rng.randbytes(size)
+    for i in range(large):
+        files["Data/packs/pack%d.dat" % i] = rng.randbytes(12 * MiB)
+    return files
+
+
+def spans(package):
+    """Each entry of a ZIP file's (name -> (first byte, byte after its last)),
+    its records in the order of their bytes; and its directory's (start, size)."""
+    with zipfile.ZipFile(package) as archive:
+        infos = sorted(archive.infolist(), key=lambda info: info.header_offset)
+        data = read(package)
+    end = data.rindex(b"PK\x05\x06")
+    size = int.from_bytes(data[end + 12:end + 16], "little")
+    start = int.from_bytes(data[end + 16:end + 20], "little")
+    limits = [info.header_offset for info in infos[1:]] + [start]
+    return ({info.filename: (info.header_offset, limit) for info, limit in zip(infos, limits)},
+            (start, size))
+
+
+def ranges_of(request):
+    """The (first, last) ranges that a request's Range header asks for."""
+    asked = request["headers"].get("Range")
+    if not asked:
+        return []
+    return [tuple(int(n) for n in part.split("-")) for part in asked[len("bytes="):].split(",")]
+
+
+def covered(ranges):
+    """The bytes that a list of (first, last) ranges covers, as a set of
+    merged ranges."""
+    merged = []
+    for first, last in sorted(ranges):
+        if merged and first <= merged[-1][1] + 1:
+            merged[-1][1] = max(merged[-1][1], last)
+        else:
+            merged.append([first, last])
+    return merged
+
+
+def overlap(a, b):
+    """How many bytes two lists of (first, last) ranges have in common."""
+    return sum(max(0, min(x[1], y[1]) - max(x[0], y[0]) + 1)
+               for x in covered(a) for y in covered(b))
+
+
+class PatchCase(test_update.UpdateCase):
+    """Signed releases of many files, and what a fresh install of one holds."""
+
+    LAUNCHER = support.QUORVIN if support.WINDOWS else support.build_file(
+        "tests", "Quorvin_signed")
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.keys = tempfile.mkdtemp(prefix="quorvin-keys-")
+        cls.secret = SECRET
+        if support.WINDOWS:
+            # No key is built into the Windows launcher: any key signs for it.
+            cls.secret = os.path.join(cls.keys, "secret.key")
+            pack("keygen", "--secret", cls.secret)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.keys, ignore_errors=True)
+        super().tearDownClass()
+
+    def release(self, version, files):
+        """Serves a signed release of `version` whose game package holds
+        `files` and the stand-in game; returns its folder."""
+        source = os.path.join(self.sandbox.root, "source-" + version)
+        game, launcher = os.path.join(source, "game"), os.path.join(source, "launcher")
+        for name, content in files.items():
+            path = os.path.join(game, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as out:
+                out.write(content)
+            # Fixed times: the next release's unchanged files stay the same.
+            os.utime(path, (1700000000, 1700000000))
+        os.makedirs(os.path.dirname(os.path.join(game, test_update.GAME)))
+        shutil.copy2(support.build_program("tests", "idle_program"),
+                     os.path.join(game, test_update.GAME))
+        os.utime(os.path.join(game, test_update.GAME), (1700000000, 1700000000))
+        os.makedirs(os.path.join(launcher, "Launcher"))
+        with open(os.path.join(launcher, "Launcher", "skin.dat"), "w") as out:
+            out.write("launcher skin")
+        single = os.path.join(source, "patch.dat")
+        with open(single, "w") as out:
+            out.write("launcher update " + version)
+        folder = os.path.join(self.served, "release")
+        shutil.rmtree(folder, ignore_errors=True)
+        pack("release", "--launcher", launcher, "--game", game, "--single", single,
+             "--version", version, "--base-url", self.server.url("/release"), "--out", folder,
+             "--sign", self.secret)
+        kept = os.path.join(self.sandbox.root, "release-" + version)
+        shutil.copytree(folder, kept)
+        return kept
+
+    @staticmethod
+    def fresh_install(release):
+        """What a fresh install of the packages of `release` holds: name ->
+        digest of the content."""
+        files = {}
+        for package in ("launcher.zip", "game.zip"):
+            with zipfile.ZipFile(os.path.join(release, package)) as archive:
+                for info in archive.infolist():
+                    if not info.is_dir():
+                        files[info.filename] = digest(archive.read(info))
+        return files
+
+    def installed(self):
+        """What the game folder holds of the packages: name -> digest. Hidden
+        files and folders (the launcher's own, and what a killed launcher
+        left) are none of them."""
+        files = {}
+        for folder, folders, names in os.walk(self.game_folder):
+            folders[:] = [name for name in folders if not name.startswith(".")]
+            for name in names:
+                path = os.path.join(folder, name)
+                relative = os.path.relpath(path, self.game_folder).replace(os.sep, "/")
+                if (relative not in OWN_FILES and not name.startswith((".", "Dunvel.exe.")) and
+                        relative != "config_tmp.txt"):
+                    files[relative] = digest(read(path))
+        return files
+
+    def package_requests(self, path=GAME_PACKAGE):
+        return [r for r in self.server.requests()[self.seen:] if r["path"] == path]
+
+    def assert_installed(self, release):
+        self.assertEqual(self.installed(), self.fresh_install(release))
+        self.assertEqual(read(os.path.join(self.game_folder, "config.txt")),
+                         read(os.path.join(release, "config.txt")))
+        self.assertEqual(self.leftovers(), [])
+
+    def install(self, files, version="1.0.1"):
+        """Installs a release of `files` the way a player's first start does:
+        by ranges, as every entry differs. Returns the release's folder."""
+        release = self.release(version, files)
+        self.run_launcher()
+        self.assertTrue(support.wait_until(self.game_ran))
+        self.stop_game()
+        support.wait_until(lambda: not self.game_processes())
+        os.remove(self.game_path() + ".ran")
+        self.assert_installed(release)
+        return release
+
+    def start_update(self):
+        self.forget_requests()
+        return self.run_launcher()
+
+
+class PatchTest(PatchCase):
+    def test_the_first_install_and_a_one_file_fix_fetch_only_what_differs(self):
+        files = game_files(1)
+        first = self.install(files)
+        # The first install: the directory, then every entry but the
+        # folders' in one range.
+        (entries, (start, size)) = spans(os.path.join(first, "game.zip"))
+        package = os.path.getsize(os.path.join(first, "game.zip"))
+        first_file = min(offset for name, (offset, _) in entries.items() if not name.endswith("/"))
+        self.assertEqual([ranges_of(r) for r in self.package_requests()],
+                         [[(start, package - 1)], [(first_file, start - 1)]])
+        self.assertEqual(package - start, size + 22)
+
+        changed = "Data/set5/item117.txt"
+        files[changed] = b"the one fix" + files[changed][11:]
+        second = self.release("1.0.2", files)
+        self.start_update()
+        self.assertTrue(support.wait_until(self.game_ran))
+        self.assert_installed(second)
+        # The manifest (twice: its own entry names the new version), then
+        # each package's directory, and of the game package's entries only
+        # the changed one; the single file whole.
+        self.assertEqual(self.items_requested(), [MANIFEST, MANIFEST, LAUNCHER_PACKAGE,
+                                                  GAME_PACKAGE, "/release/patch.dat"])
+        self.assertEqual(len(self.package_requests(LAUNCHER_PACKAGE)), 1)
+        (entries, (start, size)) = spans(os.path.join(second, "game.zip"))
+        package = os.path.getsize(os.path.join(second, "game.zip"))
+        first_byte, limit = entries[changed]
+        self.assertEqual([ranges_of(r) for r in self.package_requests()],
+                         [[(start, package - 1)], [(first_byte, limit - 1)]])
+        # One connection served them.
+        self.assertEqual(len({r["connection"] for r in self.package_requests()}), 1)
+
+    def test_a_file_that_the_player_damaged_is_found_and_fetched_again(self):
+        files = game_files(2)
+        self.install(files)
+        damaged = os.path.join(self.game_folder, "Data", "set3", "item010.bin")
+        content = bytearray(read(damaged))
+        content[100] ^= 0xFF
+        with open(damaged, "wb") as out:
+            out.write(content)
+        os.utime(damaged, (1800000000, 1800000000))
+        changed = "Data/set1/item190.bin"
+        files[changed] = os.urandom(5000)
+        second = self.release("1.0.2", files)
+        self.start_update()
+        self.assert_installed(second)
+        entries, _ = spans(os.path.join(second, "game.zip"))
+        asked = [rng for r in self.package_requests()[1:] for rng in ranges_of(r)]
+        self.assertEqual(covered(asked), covered([
+            (entries[name][0], entries[name][1] - 1)
+            for name in ("Data/set3/item010.bin", changed)]))
+
+    def test_what_is_not_what_it_must_be_fails_the_package_and_the_next_start_mends_it(self):
+        files = game_files(3)
+        self.install(files)
+        installed = self.installed()
+        changed = "Data/set2/item100.bin"
+        files[changed] = os.urandom(20000)
+        files["Data/new.txt"] = b"a new file"
+        second = self.release("1.0.2", files)
+        genuine = read(os.path.join(second, "game.zip"))
+        entries, (start, size) = spans(os.path.join(second, "game.zip"))
+        other = self.release("1.0.3", dict(files, **{"Data/other.txt": b"x" * 5000}))
+        shutil.rmtree(os.path.join(self.served, "release"))
+        shutil.copytree(second, os.path.join(self.served, "release"))
+
+        def flipped(at):
+            data = bytearray(genuine)
+            data[at] ^= 0x01
+            return bytes(data)
+
+        cases = {
+            # The manifest's SHA-256 of the whole package no longer holds, but
+            # only the entry's own is asked.
+            "a tampered entry": dict(package=flipped(entries[changed][1] - 10), requests=2),
+            "a tampered directory": dict(package=flipped(start + size // 2), requests=1),
+            # The next request finds another release's package there.
+            "a package replaced on the server midway": dict(
+                fault={"from": 2, "file": os.path.join(other, "game.zip")}, requests=2),
+            "an answer cut short": dict(fault={"from": 2, "cut": 1000}, requests=2),
+            "an answer that is no part of the file": dict(fault={"from": 2, "status": 404},
+                                                          requests=2),
+        }
+        before = read(os.path.join(self.game_folder, "config.txt"))
+        for name, case in cases.items():
+            with self.subTest(name):
+                with open(os.path.join(self.served, "release", "game.zip"), "wb") as out:
+                    out.write(case.get("package", genuine))
+                self.server.faults.clear()
+                if "fault" in case:
+                    self.server.faults[GAME_PACKAGE] = case["fault"]
+                self.forget_requests()
+                self.run_launcher_that_stays_open(3)
+                self.assertEqual(len(self.package_requests()), case["requests"])
+                self.assertFalse(self.game_ran())
+                self.assertEqual(read(os.path.join(self.game_folder, "config.txt")), before)
+                # Every file is its old self or its new one.
+                now = self.installed()
+                fresh = self.fresh_install(second)
+                for file, content in now.items():
+                    self.assertIn(content, (installed.get(file), fresh.get(file)), file)
+                self.assertEqual(now[changed], installed[changed])
+                self.assertEqual(self.leftovers(), [])
+
+        self.server.faults.clear()
+        with open(os.path.join(self.served, "release", "game.zip"), "wb") as out:
+            out.write(genuine)
+        self.start_update()
+        self.assertTrue(support.wait_until(self.game_ran))
+        self.assert_installed(second)
+
+    def test_a_server_without_ranges_gets_the_whole_download(self):
+        files = game_files(4, count=20)
+        self.server.faults[GAME_PACKAGE] = {"no_ranges": True}
+        release = self.release("1.0.1", files)
+        self.run_launcher()
+        self.assertTrue(support.wait_until(self.game_ran))
+        self.assert_installed(release)
+        # Asked for its end, it sent the whole package, which was taken as
+        # it came: no second request.
+        self.assertEqual(len(self.package_requests()), 1)
+        self.assertEqual(self.package_requests()[0]["delivered"],
+                         [[0, os.path.getsize(os.path.join(release, "game.zip")) - 1]])
+
+
+class PatchKillTest(PatchCase):
+    """The launcher killed at random moments while it installs or patches a
+    package by ranges, then started once more."""
+
+    RATE = 6 * MiB  # bytes per second: an install of a few seconds
+
+    def kill_during(self, release, old, rng):
+        """Starts the launcher on `release` at a limited rate, kills it at a
+        random moment while it fetches entries, checks that every file is old
+        or new, and returns the bytes of the game package delivered."""
+        self.server.faults[GAME_PACKAGE] = {"rate": self.RATE}
+        self.forget_requests()
+        process = self.start_launcher()
+        self.assertTrue(support.wait_until(lambda: len(self.package_requests()) >= 2,
+                                           timeout=30), self.requested())
+        time.sleep(rng.uniform(0.2, 3.0))
+        support.kill(self.launcher_pid())
+        support.stop(process)
+        delivered = [tuple(d) for r in self.package_requests() for d in r["delivered"]]
+        fresh = self.fresh_install(release)
+        for name, content in self.installed().items():
+            self.assertIn(content, (old.get(name), fresh.get(name)), name)
+        manifest = os.path.join(self.game_folder, "config.txt")
+        self.assertFalse(os.path.exists(manifest) and
+                         read(manifest) == read(os.path.join(release, "config.txt")))
+        return delivered
+
+    def finish(self, release, delivered):
+        """Starts the launcher once more, at full speed: it installs the rest
+        and fetches again no more than what was in flight at the kill."""
+        self.server.faults.clear()
+        self.start_update()
+        self.assertTrue(support.wait_until(self.game_ran))
+        self.assert_installed(release)
+        again = [rng for r in self.package_requests()[1:] for rng in ranges_of(r)]
+        # What was being decoded, and the part of a large entry since its
+        # decoding last noted where it stood.
+        self.assertLessEqual(overlap(delivered, again), 2 * MiB)
+
+    def test_a_first_install_killed_midway_resumes(self):
+        rng = random.Random(5)
+        files = game_files(5, count=100, large=2)
+        release = self.release("1.0.1", files)
+        delivered = self.kill_during(release, {}, rng)
+        self.finish(release, delivered)
+
+    def test_a_patch_update_killed_midway_resumes(self):
+        rng = random.Random(6)
+        files = game_files(6, count=100, large=2)
+        old = self.fresh_install(self.install(files))
+        for name in list(files)[::9] + ["Data/packs/pack0.dat", "Data/packs/pack1.dat"]:
+            files[name] = rng.randbytes(len(files[name]))
+        release = self.release("1.0.2", files)
+        delivered = self.kill_during(release, old, rng)
+        self.finish(release, delivered)
+
+
+if __name__ == "__main__":
+    unittest.main()
