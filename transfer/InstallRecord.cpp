@@ -1,5 +1,8 @@
 #include "transfer/InstallRecord.h"
 
+#include "platform/encoding.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -47,6 +50,28 @@ std::optional<std::int64_t> ParseSigned(std::string_view text) {
 }
 
 }  // namespace
+
+std::string RecordName(const std::wstring& entryName) {
+    std::string name = platform::ToUtf8(entryName);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
+bool InstallRecord::Add(const std::wstring& folder, const std::vector<Installed>& files) {
+    if (files.empty()) {
+        return true;
+    }
+    const std::wstring state = folder + platform::kPathSeparator + kStateFolderName;
+    if (!platform::IsDirectoryNoFollow(state) && !platform::CreateDirectory(state)) {
+        return false;
+    }
+    const std::wstring path = state + platform::kPathSeparator + kInstallRecordName;
+    InstallRecord record = Load(path);
+    for (const Installed& file : files) {
+        record.Set(file.name, file.stamp, file.sha256);
+    }
+    return record.Save(path);
+}
 
 InstallRecord InstallRecord::Load(const std::wstring& path) {
     InstallRecord record;

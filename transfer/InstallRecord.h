@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/filesystem.h"
 #include "update/ManifestSignature.h"
@@ -25,8 +26,23 @@
 inline constexpr wchar_t kStateFolderName[] = L".quorvin";
 inline constexpr wchar_t kInstallRecordName[] = L"installed.txt";
 
+// The name in the record of the file of the entry `entryName` (after
+// CleanEntryName): UTF-8, with "/" between folders.
+std::string RecordName(const std::wstring& entryName);
+
 class InstallRecord {
 public:
+    // A file that was put into place, as the record learns it.
+    struct Installed {
+        std::string name;
+        platform::FileStamp stamp;
+        Sha256Digest sha256{};
+    };
+    // Adds `files` to the record of the game folder `folder` (in its
+    // launcher's folder); false when it cannot be saved. Whoever calls it has
+    // made the files durable.
+    static bool Add(const std::wstring& folder, const std::vector<Installed>& files);
+
     // The record at `path`; empty when there is none. Lines that do not read
     // are left out, so that their files are read again.
     static InstallRecord Load(const std::wstring& path);

@@ -558,11 +558,12 @@ CPackagePatch::Outcome CPackagePatch::Run(platform::HttpClient& client,
     if (!platform::IsDirectoryNoFollow(state) && !platform::CreateDirectory(state)) {
         return Fail(kNotStored, "its folder " + platform::Narrow(state) + " cannot be made");
     }
+    // Deciding what to fetch: the record, and a look at each file.
+    const Clock::time_point planning = Clock::now();
     const std::wstring recordPath = state + platform::kPathSeparator + kInstallRecordName;
     InstallRecord record = InstallRecord::Load(recordPath);
     const ResumeStore resume(state, m_terms.key, m_terms.directory.sha256);
     const std::wstring base = m_terms.folder + platform::kPathSeparator;
-    const Clock::time_point planning = Clock::now();
     PatchPlan plan = PlanPatch(*directory, base, record, resume, pool, stop);
     const auto planned = Clock::now() - planning;
     // What the reading of the files taught the record is kept however this ends.

@@ -49,12 +49,6 @@ std::optional<Hashed> HashFile(const std::wstring& path, std::vector<char>& buff
 
 }  // namespace
 
-std::string RecordName(const std::wstring& entryName) {
-    std::string name = platform::ToUtf8(entryName);
-    std::replace(name.begin(), name.end(), '\\', '/');
-    return name;
-}
-
 PatchPlan PlanPatch(const VerifiedDirectory& directory, const std::wstring& base,
                     InstallRecord& record, const ResumeStore& resume, WorkerPool& pool,
                     const std::atomic<bool>& stop) {

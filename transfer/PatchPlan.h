@@ -45,9 +45,6 @@ struct PatchPlan {
 // decoding stands, so that an update cut short takes them up again there.
 inline constexpr std::uint64_t kResumableEntry = 8 << 20;
 
-// The name of an entry in the record of what was installed.
-std::string RecordName(const std::wstring& entryName);
-
 // Plans the patch of the package whose verified directory is `directory`
 // into the folder `base` (ending with a separator): every file entry needs
 // its digest (EntryDigest). What an earlier run left in `resume` is taken up

@@ -57,7 +57,7 @@ std::optional<VerifiedDownload> DownloadVerifier::Verify(std::wstring path) {
     if (digest && (m_nReceived != digest->size || m_digest.Finish() != digest->sha256)) {
         return std::nullopt;
     }
-    return VerifiedDownload(std::move(path));
+    return VerifiedDownload(std::move(path), digest.has_value());
 }
 
 std::optional<VerifiedDirectory> VerifyDirectory(ByteSource& source, std::uint64_t fileSize,

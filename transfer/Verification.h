@@ -73,11 +73,16 @@ class VerifiedDownload : public PackageProof {
 public:
     // Where it is stored.
     const std::wstring& Path() const { return m_strPath; }
+    // Whether it matched the SHA-256 of its manifest's SHA256 line: then the
+    // digests in a package's directory are the publisher's too.
+    bool MatchedDigest() const { return m_bDigest; }
 
 private:
     friend class DownloadVerifier;
-    explicit VerifiedDownload(std::wstring path) : m_strPath(std::move(path)) {}
+    VerifiedDownload(std::wstring path, bool digest)
+        : m_strPath(std::move(path)), m_bDigest(digest) {}
     std::wstring m_strPath;
+    bool m_bDigest = false;
 };
 
 // Checks a download's body against its DownloadCheck as the bytes arrive: a

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
@@ -210,7 +211,10 @@ bool CZipExtractor::BeginUnzip(std::unique_ptr<ExtractionJob> job, platform::Win
             // little left to do.
             if (travelling->unpacked) {
                 TryDeleteFile(travelling->archive);
-                platform::SyncFileSystem(travelling->folder);
+                // The record learns only files that have reached the disk.
+                if (platform::SyncFileSystem(travelling->folder)) {
+                    InstallRecord::Add(travelling->folder, m_installed);
+                }
             }
             if (!platform::PostMessage(window, WM_EXTRACT_DONE, 0, travelling,
                                        [](void* p) { delete static_cast<ExtractionJob*>(p); })) {
@@ -291,6 +295,8 @@ bool CZipExtractor::Unzip(const VerifiedDownload& package, const std::wstring& t
             complete = false;
         };
         std::vector<std::vector<char>> buffers;
+        m_installed.clear();
+        std::mutex installedLock;
         std::optional<WorkerPool> ownPool;
         WorkerPool& pool = stream ? stream->Pool() : ownPool.emplace();
         // The jobs use what is above: however this ends, they end first.
@@ -319,28 +325,34 @@ bool CZipExtractor::Unzip(const VerifiedDownload& package, const std::wstring& t
             if (path.empty()) {
                 continue;
             }
-            pool.Submit([&, path, entry = m_entry, staged = std::move(staged)](std::size_t worker) {
-                std::optional<StagedFile> file = staged;
-                try {
-                    if (!file) {
-                        ArchiveData data(*archive, entry.dataOffset);
-                        file = StageEntry(staging, entry, data, buffers[worker], m_bStop);
+            const std::optional<Sha256Digest> sha256 =
+                package.MatchedDigest() ? EntryDigest(record) : std::nullopt;
+            pool.Submit(
+                [&, path, sha256, entry = m_entry, staged = std::move(staged)](std::size_t worker) {
+                    std::optional<StagedFile> file = staged;
+                    try {
+                        if (!file) {
+                            ArchiveData data(*archive, entry.dataOffset);
+                            file = StageEntry(staging, entry, data, buffers[worker], m_bStop);
+                        }
+                    } catch (const std::bad_alloc&) {
+                        // Not written, as any other failure.
                     }
-                } catch (const std::bad_alloc&) {
-                    // Not written, as any other failure.
-                }
-                if (!file) {
-                    fail(entry.name, "its data could not be decoded or written");
-                    return;
-                }
-                std::optional<ConfirmedEntry> confirmed =
-                    ConfirmEntry(package, entry, path, std::move(*file));
-                if (!confirmed) {
-                    fail(entry.name, "what arrived for it is not what the directory describes");
-                } else if (!CommitEntry(std::move(*confirmed))) {
-                    fail(entry.name, "it cannot replace the file at its place");
-                }
-            });
+                    if (!file) {
+                        fail(entry.name, "its data could not be decoded or written");
+                        return;
+                    }
+                    std::optional<ConfirmedEntry> confirmed =
+                        ConfirmEntry(package, entry, path, std::move(*file));
+                    if (!confirmed) {
+                        fail(entry.name, "what arrived for it is not what the directory describes");
+                    } else if (!CommitEntry(std::move(*confirmed))) {
+                        fail(entry.name, "it cannot replace the file at its place");
+                    } else if (const auto stamp = platform::StampOf(path); stamp && sha256) {
+                        const std::lock_guard<std::mutex> lock(installedLock);
+                        m_installed.push_back({RecordName(entry.name), *stamp, *sha256});
+                    }
+                });
         }
         pool.Wait();
         return complete && !m_bStop.load();

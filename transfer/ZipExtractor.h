@@ -10,6 +10,7 @@
 
 #include "platform/filesystem.h"
 #include "platform/window.h"
+#include "transfer/InstallRecord.h"
 #include "transfer/Verification.h"
 #include "transfer/WorkerThread.h"
 
@@ -105,6 +106,9 @@ public:
     // Result of the last archive operation, 0 for success.
     int m_nLastResult = 0;
     ZipEntryInfo m_entry;
+    // The files that the last Unzip put into place with the SHA-256 that
+    // their entries carry, when the package matched its own digest.
+    std::vector<InstallRecord::Installed> m_installed;
 
 private:
     // Reads the description of the archive's entry `record`, the `index`th

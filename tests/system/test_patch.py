@@ -315,6 +315,11 @@ class PatchTest(PatchCase):
         self.assertEqual(len(self.package_requests()), 1)
         self.assertEqual(self.package_requests()[0]["delivered"],
                          [[0, os.path.getsize(os.path.join(release, "game.zip")) - 1]])
+        # The package matched its digest: the record knows what its files hold.
+        with open(os.path.join(self.game_folder, ".quorvin", "installed.txt")) as record:
+            recorded = {line.split(" ", 3)[3].rstrip("\n"): line.split(" ")[0]
+                        for line in record}
+        self.assertEqual(recorded, self.fresh_install(release))
 
 
 class PatchKillTest(PatchCase):
