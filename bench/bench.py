@@ -8,9 +8,15 @@ starts it; see the README.
      text file, unpacked by the launcher's extractor (bench_extract) vs
      Info-ZIP unzip and bsdtar;
   3. update: the launcher under Xvfb installing a 1 GiB game package
-     (manifest, download, extraction, game start) vs curl piped into unzip
-     and into bsdtar; and its start when nothing changed;
-  4. window: the launcher's window during a 1 GiB download (repaints per
+     (manifest, download, extraction, game start), whole and by ranges, vs
+     curl piped into unzip and into bsdtar; and its start when nothing
+     changed;
+  4. patch: the next release, in which 1 % of the files and one 64 MiB file
+     changed, over the installed one: the launcher's patch update and its
+     whole update vs zsync with the old package as its seed (bytes over the
+     wire from nginx's log, and time); and what deciding what changed costs
+     on an install where nothing did;
+  5. window: the launcher's window during a 1 GiB download (repaints per
      second, longest time without a repaint, most messages waiting).
 
 With --windows, the Windows build's download worker and extractor (its own
@@ -36,6 +42,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -48,7 +55,7 @@ from nginx import Nginx  # noqa: E402
 from support import Xvfb  # noqa: E402
 
 GNU_TIME = "/usr/bin/time"
-BENCHMARKS = ("download", "extract", "update", "window")
+BENCHMARKS = ("download", "extract", "update", "patch", "window")
 GAME = os.path.join("Bin", "Release.win32", "Dunvel.exe")
 # Messages that may wait in the launcher window's queue (kPostedQueueLimit).
 QUEUE_BOUND = 10000
@@ -156,6 +163,24 @@ def folder_size(folder):
             count += 1
             size += os.path.getsize(os.path.join(parent, name))
     return count, size
+
+
+def entries(package):
+    """A ZIP file's entries: name -> (CRC, compressed size, size)."""
+    with zipfile.ZipFile(package) as archive:
+        return {info.filename: (info.CRC, info.compress_size, info.file_size)
+                for info in archive.infolist()}
+
+
+def changed_bytes(old, new):
+    """The compressed bytes of the entries of `new` that `old` does not hold
+    alike, and the bytes of its directory: what a patch must fetch at least."""
+    before, after = entries(old), entries(new)
+    with open(new, "rb") as source:
+        source.seek(-22, os.SEEK_END)
+        directory = int.from_bytes(source.read(22)[12:16], "little")
+    return directory + sum(compressed for name, (_, compressed, _) in after.items()
+                           if before.get(name) != after[name])
 
 
 def expect(condition, what):
@@ -363,32 +388,45 @@ class Bench:
 
     # 3. and 4. The launcher program under Xvfb.
 
-    def manifest(self, entries, stored):
+    def manifest(self, entries, stored, extra=()):
         """Writes the scrambled manifest `stored` naming `entries` (key,
-        version, file name, path on the server, all fetched over HTTPS)."""
+        version, file name, path on the server, all fetched over HTTPS), and
+        the `extra` lines after them."""
         plain = os.path.join(self.work, "plain.txt")
         with open(plain, "w", newline="") as out:
             for key, version, name, path in entries:
                 saved = "config_tmp.txt" if key == "VERSION_FILE" else name
                 out.write("%s;%s;%s;%s;%s\r\n" % (key, version, name, saved,
                                                   self.server.url(path, "https")))
+            for line in extra:
+                out.write(line + "\r\n")
         os.makedirs(os.path.dirname(stored), exist_ok=True)
         subprocess.run([self.program("tools", "quorvin-pack"), "scramble", plain, stored],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return stored
 
-    def release_entries(self, manifest_path):
-        release = "/" + os.path.basename(inputs.RELEASE)
-        return [("VERSION_FILE", "2.0", "config.txt", manifest_path),
-                ("LAUNCH_FILE", "2.0", "launcher.zip", release + "/launcher.zip"),
-                ("GAME_FILE", "2.0", "game.zip", release + "/game.zip"),
-                ("LAUNCHUP_FILE", "2.0", "launchup.dat", release + "/launchup.dat")]
+    def release_entries(self, manifest_path, release=inputs.RELEASE, version="2.0"):
+        folder = "/" + os.path.basename(release)
+        return [("VERSION_FILE", version, "config.txt", manifest_path),
+                ("LAUNCH_FILE", version, "launcher.zip", folder + "/launcher.zip"),
+                ("GAME_FILE", version, "game.zip", folder + "/game.zip"),
+                ("LAUNCHUP_FILE", version, "launchup.dat", folder + "/launchup.dat")]
 
-    def publish_release(self):
-        """The release's manifest, naming this server; returns its file and URL."""
-        path = "/%s/config.txt" % os.path.basename(inputs.RELEASE)
-        stored = self.manifest(self.release_entries(path),
-                               os.path.join(self.data, "serve", path.lstrip("/")))
+    def signed_lines(self, release, kinds=("SHA256", "UNPACKED", "DIRECTORY")):
+        """The lines of `kinds` of the release's own signed manifest. The
+        benchmarks' launcher has no key, and checks the digests all the same."""
+        text = subprocess.run([self.program("tools", "quorvin-pack"), "descramble",
+                               os.path.join(self.data, release, "config.txt"), "-"],
+                              check=True, capture_output=True).stdout.decode()
+        return [line for line in text.split("\r\n") if line.split(";")[0] in kinds]
+
+    def publish_release(self, name="bench-whole.txt", release=inputs.RELEASE, version="2.0",
+                        lines=()):
+        """A manifest of the release beside its files, naming this server and
+        carrying `lines` of its own; returns its file and URL."""
+        path = "/%s/%s" % (os.path.basename(release), name)
+        stored = self.manifest(self.release_entries(path, release, version),
+                               os.path.join(self.data, "serve", path.lstrip("/")), lines)
         return stored, self.server.url(path, "https")
 
     def game_folder(self, name, manifest_url, local_manifest=None, game=False):
@@ -427,12 +465,13 @@ class Bench:
                 paths.append(path)
         return paths
 
-    def run_game_start(self, argv, folder, env, check=lambda folder: None):
+    def run_game_start(self, argv, folder, env, check=lambda folder: None, keep=False):
         """Measures argv until it has ended and started the game in `folder`,
-        then checks and removes the folder. The launcher starts no game while
-        one runs, so games of other programs on this machine are waited out;
-        a run that met one raises AnotherGameRan (alternate makes it again:
-        the folder it changed is no longer the one to measure)."""
+        then checks and removes the folder (unless `keep`). The launcher
+        starts no game while one runs, so games of other programs on this
+        machine are waited out; a run that met one raises AnotherGameRan
+        (alternate makes it again: the folder it changed is no longer the one
+        to measure)."""
         game = os.path.realpath(os.path.join(folder, GAME))
         ran = game + ".ran"
         wait_until(lambda: not self.games(), timeout=600)
@@ -445,7 +484,11 @@ class Bench:
         open(game + ".stop", "w").close()
         wait_until(lambda: game not in self.games(), timeout=10)
         check(folder)
-        shutil.rmtree(folder)
+        if keep:
+            os.remove(ran)
+            os.remove(game + ".stop")
+        else:
+            shutil.rmtree(folder)
         return sample
 
     def update(self):
@@ -456,6 +499,9 @@ class Bench:
 
     def full_update(self):
         manifest, manifest_url = self.publish_release()
+        # The same release with its directories: installed by ranges.
+        ranged, ranged_url = self.publish_release(
+            "bench-ranges.txt", lines=self.signed_lines(inputs.RELEASE))
         release = os.path.join(self.data, inputs.RELEASE)
         game_files, game_size = folder_size(os.path.join(self.data, inputs.GAME))
         package = os.path.getsize(os.path.join(release, "game.zip"))
@@ -468,7 +514,7 @@ class Bench:
         def pipeline(extract, sync=False):
             """What the launcher does, in its order, as a shell pipeline."""
             return " && ".join([
-                fetch("config.txt", "config_tmp.txt"),
+                fetch(manifest_url.rsplit("/", 1)[1], "config_tmp.txt"),
                 fetch("launcher.zip"), extract % "launcher.zip", "rm launcher.zip",
                 fetch("game.zip"), extract % "game.zip", "rm game.zip",
                 fetch("launchup.dat"),
@@ -481,20 +527,25 @@ class Bench:
         # manifest (syncfs); this peer pays for the same.
         durable = "curl + bsdtar + sync -f"
 
-        def check(folder):
-            files, size = folder_size(os.path.join(folder, "Data"))
-            expect((files, size) == folder_size(os.path.join(self.data, inputs.GAME, "Data")),
-                   "every game file installed")
-            with open(manifest, "rb") as a, open(os.path.join(folder, "config.txt"), "rb") as b:
-                expect(a.read() == b.read(), "the manifest replaced")
+        def checked(manifest):
+            def check(folder):
+                files, size = folder_size(os.path.join(folder, "Data"))
+                expect((files, size) == folder_size(os.path.join(self.data, inputs.GAME, "Data")),
+                       "every game file installed")
+                with open(manifest, "rb") as a, open(os.path.join(folder, "config.txt"),
+                                                     "rb") as b:
+                    expect(a.read() == b.read(), "the manifest replaced")
+            return check
 
-        def launcher():
-            folder = self.game_folder("update", manifest_url)
+        check = checked(manifest)
+
+        def launcher(manifest=manifest, url=manifest_url):
+            folder = self.game_folder("update", url)
             stats = self.output("update-window-stats.txt")
             env = self.launcher_env(QUORVIN_WINDOW_STATS=stats)
             warm(release, self.program("Quorvin"))
             sample = self.run_game_start([os.path.join(folder, "Quorvin.exe")], folder, env,
-                                         check)
+                                         checked(manifest))
             sample.extra = window_stats(stats)
             return sample
 
@@ -507,8 +558,10 @@ class Bench:
                                            self.env, check)
             return once
 
+        by_ranges = "launcher, by ranges"
         samples = alternate(self.args.runs, {
-            "launcher": launcher, durable: peer(extractors["curl + bsdtar"], sync=True),
+            "launcher": launcher, by_ranges: lambda: launcher(ranged, ranged_url),
+            durable: peer(extractors["curl + bsdtar"], sync=True),
             **{name: peer(command) for name, command in extractors.items()}})
         ours = samples["launcher"]
         what = "whole update, %.2f GiB package (%.2f GiB, %d files installed)" % (
@@ -522,6 +575,16 @@ class Bench:
                                median(samples[name], lambda s: s.seconds),
                                *(("<= 0.8 x %s" % target, lambda _, r: r <= 0.8)
                                  if name == target else ()))
+        # A first install takes the same way as a patch: every entry differs,
+        # and each is fetched by range and checked against its digest.
+        self.table.compare(what, "time to game start, first install by ranges", "s",
+                           median(samples[by_ranges], lambda s: s.seconds), target,
+                           median(samples[target], lambda s: s.seconds),
+                           "<= 0.8 x %s" % target, lambda _, r: r <= 0.8)
+        self.table.compare(what, "peak memory, first install by ranges", "MiB",
+                           median(samples[by_ranges], lambda s: s.peak_bytes / MiB), target,
+                           median(samples[target], lambda s: s.peak_bytes / MiB),
+                           "< 64 MiB", lambda value, _: value < 64)
         # What making the installed files durable costs: the same pipeline
         # with and without one file system sync.
         self.table.compare(what, "time to game start", "s", median(ours, lambda s: s.seconds),
@@ -560,6 +623,145 @@ class Bench:
         self.table.compare("start, nothing changed", "time to game start", "s",
                            median(samples["launcher"], lambda s: s.seconds), "curl + cmp",
                            median(samples["curl + cmp"], lambda s: s.seconds))
+
+    def patch(self):
+        with Xvfb() as x:
+            self.display = x.display
+            self.patch_update()
+
+    def patch_update(self):
+        """The next release over the installed one: the launcher patches it,
+        updates it whole, and zsync makes the next package from the old one."""
+        lines = self.signed_lines
+        _, first_url = self.publish_release("bench-ranges.txt", lines=lines(inputs.RELEASE))
+        following, following_url = self.publish_release(
+            "bench-ranges.txt", inputs.NEXT_RELEASE, "2.1", lines(inputs.NEXT_RELEASE))
+        # Without its directories, the next release is downloaded whole (its
+        # digests checked, as for any signed release).
+        whole, whole_url = self.publish_release(
+            "bench-whole.txt", inputs.NEXT_RELEASE, "2.1",
+            lines(inputs.NEXT_RELEASE, ("SHA256", "UNPACKED")))
+        # The first release under another version: every file is in place.
+        _, same_url = self.publish_release("bench-same.txt", inputs.RELEASE, "2.1",
+                                           lines(inputs.RELEASE))
+        old_package = os.path.join(self.data, inputs.RELEASE, "game.zip")
+        new_package = os.path.join(self.data, inputs.NEXT_RELEASE, "game.zip")
+        before, after = entries(old_package), entries(new_package)
+        changed = [name for name in after if before.get(name) != after[name]]
+
+        # The first release, installed once by the launcher: each run takes
+        # a copy of hard links, whose files the launcher only ever replaces.
+        installed = self.game_folder("patch-installed", first_url)
+        self.run_game_start([os.path.join(installed, "Quorvin.exe")], installed,
+                            self.launcher_env(), keep=True)
+
+        def copy_of(manifest_url):
+            folder = self.output("patch-run")
+            subprocess.run(["cp", "-al", installed, folder], check=True)
+            os.remove(os.path.join(folder, "testconfig.txt"))
+            with open(os.path.join(folder, "testconfig.txt"), "w") as out:
+                out.write(manifest_url)
+            return folder
+
+        def check(folder):
+            expect(folder_size(os.path.join(folder, "Data")) ==
+                   folder_size(os.path.join(self.data, inputs.NEXT_GAME, "Data")),
+                   "every file of the next release installed")
+            for name in changed:
+                with open(os.path.join(folder, name), "rb") as a, \
+                        open(os.path.join(self.data, inputs.NEXT_GAME, name), "rb") as b:
+                    expect(a.read() == b.read(), "%s of the next release installed" % name)
+
+        def launcher(manifest_url, stats=None):
+            def once():
+                folder = copy_of(manifest_url)
+                env = self.launcher_env(**({"QUORVIN_PATCH_STATS": stats} if stats else {}))
+                warm(self.program("Quorvin"), new_package)
+                return self.with_bytes(lambda: self.run_game_start(
+                    [os.path.join(folder, "Quorvin.exe")], folder, env, check))
+            return once
+
+        def zsync():
+            out = self.output("zsync-game.zip")
+            warm(old_package, new_package)
+            url = self.server.url("/%s/game.zip.zsync" % os.path.basename(inputs.NEXT_RELEASE),
+                                  "http")
+            sample = self.with_bytes(lambda: measure(
+                ["zsync", "-q", "-i", old_package, "-o", out, url], cwd=self.work))
+            with open(out, "rb") as a, open(new_package, "rb") as b:
+                expect(a.read() == b.read(), "zsync made the next package")
+            os.remove(out)
+            return sample
+
+        samples = alternate(self.args.runs, {"launcher": launcher(following_url),
+                                             "launcher, whole update": launcher(whole_url),
+                                             "zsync": zsync})
+        patched, whole_update = samples["launcher"], samples["launcher, whole update"]
+        reference = changed_bytes(old_package, new_package)
+        what = "patch update: %d of %d files changed, %.0f MiB to fetch" % (
+            len(changed), len(after), reference / MiB)
+
+        def game_bytes(sample):
+            return sample.extra["game package bytes"] / MiB
+
+        self.table.compare(what, "bytes of the package over the wire", "MiB",
+                           median(patched, game_bytes), "changed entries + directory",
+                           reference / MiB, "<= 1.02", lambda _, r: r <= 1.02)
+        self.table.compare(what, "bytes of the package over the wire", "MiB",
+                           median(patched, game_bytes), "zsync", median(samples["zsync"],
+                                                                        game_bytes),
+                           "< zsync", lambda _, r: r < 1)
+        self.table.compare(what, "bytes of the package over the wire", "MiB",
+                           median(patched, game_bytes), "whole update",
+                           median(whole_update, game_bytes))
+        self.table.compare(what, "all bytes over the wire", "MiB",
+                           median(patched, lambda s: s.extra["all bytes"] / MiB), "zsync",
+                           median(samples["zsync"], lambda s: s.extra["all bytes"] / MiB))
+        self.table.compare(what, "time to game start", "s", median(patched, lambda s: s.seconds),
+                           "whole update", median(whole_update, lambda s: s.seconds),
+                           "<= 0.05 x whole update", lambda _, r: r <= 0.05)
+        self.table.compare(what, "time (zsync: the package alone, over HTTP)", "s",
+                           median(patched, lambda s: s.seconds), "zsync",
+                           median(samples["zsync"], lambda s: s.seconds), "< zsync",
+                           lambda _, r: r < 1)
+        self.table.compare(what, "peak memory", "MiB",
+                           median(patched, lambda s: s.peak_bytes / MiB), "zsync",
+                           median(samples["zsync"], lambda s: s.peak_bytes / MiB))
+
+        # Deciding what changed where nothing did: a look at each file.
+        stats = os.path.join(self.work, "patch-stats.txt")
+        deciding = []
+        for _ in range(self.args.runs):
+            if os.path.exists(stats):
+                os.remove(stats)
+            folder = copy_of(same_url)
+            self.run_game_start([os.path.join(folder, "Quorvin.exe")], folder,
+                                self.launcher_env(QUORVIN_PATCH_STATS=stats))
+            with open(stats) as report:
+                figures = dict(line.split(" ", 1) for line in report.read().splitlines())
+            game = dict(item.split("=") for item in figures["GAME_FILE"].split())
+            expect(game["entries"] == "0", "nothing fetched where nothing changed")
+            deciding.append(float(game["planned_ms"]))
+        self.table.single("start after a release where nothing changed, %d files installed" %
+                          len(before),
+                          "deciding what changed (record and a look at each file)",
+                          "%.1f ms" % statistics.median(deciding), "<= 50 ms",
+                          statistics.median(deciding) <= 50)
+        shutil.rmtree(installed)
+
+    def with_bytes(self, run):
+        """run()'s Sample, with the bytes that nginx sent meanwhile: all of
+        them, and the bodies of the game package's answers (its control file's
+        for zsync too)."""
+        before = len(self.server.answers())
+        sample = run()
+        answers = self.server.answers()[before:]
+        sample.extra = {
+            "all bytes": sum(sent for _, _, sent, _, _ in answers),
+            "game package bytes": sum(body for path, _, _, body, _ in answers
+                                      if path.endswith(("/game.zip", "/game.zip.zsync"))),
+        }
+        return sample
 
     def window(self):
         """The launcher downloads one 1 GiB file (the launcher-update item, which

@@ -1,7 +1,9 @@
 """The benchmarks' inputs, made once into a data folder and kept there (about
-6 GiB): a 1 GiB download, two ZIP archives written by Info-ZIP zip, and a
-release of a 1 GiB game package written by quorvin-pack. All content comes
-from a fixed seed, so every machine measures the same bytes."""
+8 GiB): a 1 GiB download, two ZIP archives written by Info-ZIP zip, a signed
+release of a 1 GiB game package written by quorvin-pack, and the next
+release, in which 1 % of the game's files and its one 64 MiB file changed,
+with zsyncmake's control file for its game package. All content comes from
+a fixed seed, so every machine measures the same bytes."""
 
 import os
 import random
@@ -13,7 +15,7 @@ MiB = 1 << 20
 GiB = 1 << 30
 
 # Bump when what is made here changes, so that old data is made anew.
-_VERSION = "1"
+_VERSION = "2"
 _SEED = 20240611
 _BLOCK = 16 * MiB
 
@@ -24,11 +26,18 @@ TEXT = "text/big.txt"
 TEXT_ZIP = "text.zip"
 RELEASE = "serve/release"
 GAME = "game"
+# The next release, and what it was made from.
+NEXT_RELEASE = "serve/release-next"
+NEXT_GAME = "game-next"
+SECRET = "release.key"
 
 TREE_FILES = 5000
 TREE_BYTES = 500 * MiB
-GAME_EXTRA_FILES = 3
-GAME_EXTRA_BYTES = 256 * MiB
+# Large random packs of the game, the last of which changes in the next
+# release.
+GAME_PACKS = (352 * MiB, 352 * MiB, 64 * MiB)
+# Of every hundred files of the game, this many change in the next release.
+CHANGED_PER_HUNDRED = 1
 
 
 def _corpus(rng):
@@ -96,22 +105,53 @@ def _make_game(data, rng, idle_program):
         os.makedirs(target, exist_ok=True)
         for name in files:
             os.link(os.path.join(folder, name), os.path.join(target, name))
-    for i in range(GAME_EXTRA_FILES):
-        _write(os.path.join(game, "Data", "packs", "pack%d.dat" % i), rng, GAME_EXTRA_BYTES)
+    for i, size in enumerate(GAME_PACKS):
+        _write(os.path.join(game, "Data", "packs", "pack%d.dat" % i), rng, size)
     program = os.path.join(game, "Bin", "Release.win32", "Dunvel.exe")
     os.makedirs(os.path.dirname(program))
     shutil.copy2(idle_program, program)
 
 
-def _make_release(data, quorvin_pack):
+def _make_release(data, quorvin_pack, game, out):
     launcher = os.path.join(data, "launcher")
-    os.makedirs(launcher)
-    with open(os.path.join(launcher, "readme.txt"), "w") as out:
-        out.write("launcher files\n")
+    if not os.path.isdir(launcher):
+        os.makedirs(launcher)
+        with open(os.path.join(launcher, "readme.txt"), "w") as out_file:
+            out_file.write("launcher files\n")
+    secret = os.path.join(data, SECRET)
+    if not os.path.exists(secret):
+        subprocess.run([quorvin_pack, "keygen", "--secret", secret], check=True,
+                       stdout=subprocess.DEVNULL)
     subprocess.run([quorvin_pack, "release", "--launcher", launcher,
-                    "--game", os.path.join(data, GAME), "--version", "2.0",
-                    "--out", os.path.join(data, RELEASE)],
+                    "--game", os.path.join(data, game), "--version", "2.0",
+                    "--out", os.path.join(data, out), "--sign", secret],
                    check=True, stdout=subprocess.DEVNULL)
+
+
+def _make_next_game(data, rng):
+    """The next release's game: the same files (hard links), but for 1 % of
+    them and the last pack, which are written anew."""
+    game, following = os.path.join(data, GAME), os.path.join(data, NEXT_GAME)
+    names = sorted(os.path.relpath(os.path.join(folder, name), game)
+                   for folder, _, files in os.walk(game) for name in files)
+    changed = set(rng.sample([n for n in names if n.startswith(os.path.join("Data", "set"))],
+                             len(names) * CHANGED_PER_HUNDRED // 100))
+    changed.add(os.path.join("Data", "packs", "pack%d.dat" % (len(GAME_PACKS) - 1)))
+    for name in names:
+        target = os.path.join(following, name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        if name in changed:
+            _write(target, rng, os.path.getsize(os.path.join(game, name)))
+            shutil.copymode(os.path.join(game, name), target)
+        else:
+            os.link(os.path.join(game, name), target)
+
+
+def _make_control_file(data):
+    """zsyncmake's control file for the next release's game package, beside it."""
+    folder = os.path.join(data, NEXT_RELEASE)
+    subprocess.run(["zsyncmake", "-u", "game.zip", "-o", "game.zip.zsync", "game.zip"],
+                   cwd=folder, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def tree_bytes(data):
@@ -140,7 +180,10 @@ def ensure(data, quorvin_pack, idle_program):
                                                     [os.path.basename(TEXT)],
                                                     os.path.join(data, TEXT_ZIP))),
         ("the game", lambda: _make_game(data, rng, idle_program)),
-        ("its release (quorvin-pack)", lambda: _make_release(data, quorvin_pack)),
+        ("its release (quorvin-pack)", lambda: _make_release(data, quorvin_pack, GAME, RELEASE)),
+        ("the next game", lambda: _make_next_game(data, rng)),
+        ("its release", lambda: _make_release(data, quorvin_pack, NEXT_GAME, NEXT_RELEASE)),
+        ("its control file (zsyncmake)", lambda: _make_control_file(data)),
     ]
     for what, step in steps:
         print("bench: making %s" % what, flush=True)

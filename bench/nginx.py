@@ -1,7 +1,8 @@
 """nginx on 127.0.0.1 for the benchmarks: HTTP and HTTPS (with a certificate
 from a throwaway certificate authority, or from one the caller keeps) serving
-one folder, with its own configuration and prefix in a temporary folder, on
-free ports; stopped when the `with` block ends."""
+one folder, ranges of its files too, with its own configuration and prefix in
+a temporary folder, on free ports; stopped when the `with` block ends. Its
+access log tells the bytes that each answer sent."""
 
 import grp
 import os
@@ -28,7 +29,8 @@ events {{
     worker_connections 64;
 }}
 http {{
-    access_log off;
+    log_format sent '$uri $status $bytes_sent $body_bytes_sent "$http_range"';
+    access_log {prefix}/access.log sent;
     default_type application/octet-stream;
     sendfile on;
     tcp_nopush on;
@@ -117,6 +119,17 @@ class Nginx:
         if process is not None:
             process.stderr.close()
         shutil.rmtree(self.prefix, ignore_errors=True)
+
+    def answers(self):
+        """Every answer so far, oldest first: (path, status, bytes sent with
+        the headers, bytes of the body, the Range asked for or "")."""
+        with open(os.path.join(self.prefix, "access.log")) as log:
+            lines = log.read().splitlines()
+        answers = []
+        for line in lines:
+            path, status, sent, body, asked = line.split(" ", 4)
+            answers.append((path, int(status), int(sent), int(body), asked.strip('"')))
+        return answers
 
     def url(self, path, scheme, host="127.0.0.1"):
         port = self.https_port if scheme == "https" else self.http_port

@@ -54,71 +54,100 @@ PatchPlan PlanPatch(const VerifiedDirectory& directory, const std::wstring& base
                     const std::atomic<bool>& stop) {
     PatchPlan plan;
     const std::vector<ZipDirectoryEntry>& entries = directory.Directory().entries;
-    // Files whose content only a read can tell, and entries that may have been
-    // begun: both wait for the pool.
+    // What one look at an entry's file tells: it holds the entry, or only a
+    // read can tell, or the entry is fetched; or the entry names folders, or
+    // cannot be installed at all.
     struct Look {
+        enum class Kind { InPlace, Fetch, Read, Folder, Unwritable } kind = Kind::Fetch;
         PatchEntry entry;
         Sha256Digest sha256{};
-        bool read = false;  // the file must be hashed
+        std::string problem;  // of an unwritable one
         std::optional<Hashed> hashed;
     };
-    std::vector<Look> looks;
-    for (std::size_t i = 0; i < entries.size() && !stop.load(); ++i) {
-        PatchEntry entry;
+    std::vector<Look> looks(entries.size());
+    const auto look = [&](std::size_t i, Look& result) {
+        PatchEntry& entry = result.entry;
         std::string error;
         std::optional<std::wstring> place;
         if (DescribeDirectoryEntry(entries[i], static_cast<std::int32_t>(i), &entry.info, &error)) {
             place = EntryPath(base, entry.info.name,
                               (entry.info.attributes & kAttributeDirectory) != 0, &error);
         }
+        const std::optional<Sha256Digest> sha256 = EntryDigest(entries[i]);
+        if (place && !place->empty() && !sha256) {
+            place.reset();
+            error = "its directory header carries no SHA-256";
+        }
         if (!place) {
             const std::wstring name =
                 entry.info.name.empty() ? platform::FromUtf8(entries[i].name) : entry.info.name;
-            plan.unwritable.push_back("\"" + platform::ToUtf8(name) + "\": " + error);
-            continue;
+            result.kind = Look::Kind::Unwritable;
+            result.problem = "\"" + platform::ToUtf8(name) + "\": " + error;
+            return;
         }
         // The directory's times are the ones its digest vouches for.
         ApplyExtendedTimes(entries[i].extra, entry.info);
         if (place->empty()) {
-            plan.folders.push_back(std::move(entry.info));
-            continue;
+            result.kind = Look::Kind::Folder;
+            return;
         }
         entry.index = i;
         entry.place = std::move(*place);
         entry.recordName = RecordName(entry.info.name);
         entry.from = entries[i].localHeaderOffset;
         entry.limit = entries[i].limit;
-        const std::optional<Sha256Digest> sha256 = EntryDigest(entries[i]);
-        if (!sha256) {
-            plan.unwritable.push_back("\"" + platform::ToUtf8(entry.info.name) +
-                                      "\": its directory header carries no SHA-256");
-            continue;
-        }
-        Look look;
-        look.entry = std::move(entry);
-        look.sha256 = *sha256;
-        const std::optional<platform::FileStamp> stamp = platform::StampOf(look.entry.place);
-        if (stamp && stamp->size == look.entry.info.uncompressedSize) {
-            const std::optional<Sha256Digest> known = record.Known(look.entry.recordName, *stamp);
-            if (known == look.sha256) {
-                continue;
+        result.sha256 = *sha256;
+        const std::optional<platform::FileStamp> stamp = platform::StampOf(entry.place);
+        if (stamp && stamp->size == entry.info.uncompressedSize) {
+            const std::optional<Sha256Digest> known = record.Known(entry.recordName, *stamp);
+            if (known == result.sha256) {
+                result.kind = Look::Kind::InPlace;
+                return;
             }
             // A file of the entry's own size and time may be the entry's,
             // put into place by a run that ended before its record was saved.
-            look.read = !known || stamp->modification == look.entry.info.modificationTime;
+            if (!known || stamp->modification == entry.info.modificationTime) {
+                result.kind = Look::Kind::Read;
+            }
         }
-        looks.push_back(std::move(look));
+    };
+    // A look at each file, side by side: a large game has thousands. The
+    // record is only read meanwhile.
+    constexpr std::size_t kLooksPerJob = 256;
+    for (std::size_t first = 0; first < entries.size(); first += kLooksPerJob) {
+        pool.Submit([&, first](std::size_t) {
+            const std::size_t end = std::min(entries.size(), first + kLooksPerJob);
+            for (std::size_t i = first; i < end && !stop.load(); ++i) {
+                look(i, looks[i]);
+            }
+        });
     }
+    pool.Wait();
+    std::erase_if(looks, [&](Look& look) {
+        switch (look.kind) {
+            case Look::Kind::Unwritable:
+                plan.unwritable.push_back(std::move(look.problem));
+                return true;
+            case Look::Kind::Folder:
+                plan.folders.push_back(std::move(look.entry.info));
+                return true;
+            case Look::Kind::InPlace:
+                return true;
+            default:
+                return false;
+        }
+    });
 
     // The reading and the checks of what earlier runs left, side by side.
     std::vector<std::vector<char>> buffers(pool.Size());
     for (Look& look : looks) {
+        const bool read = look.kind == Look::Kind::Read;
         const bool resumable = look.entry.info.compressedSize >= kResumableEntry;
-        if (!look.read && !resumable) {
+        if (!read && !resumable) {
             continue;
         }
-        pool.Submit([&, resumable](std::size_t worker) {
-            if (look.read) {
+        pool.Submit([&, read, resumable](std::size_t worker) {
+            if (read) {
                 look.hashed = HashFile(look.entry.place, buffers[worker], stop);
                 if (look.hashed && look.hashed->sha256 == look.sha256) {
                     return;

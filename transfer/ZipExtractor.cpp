@@ -14,6 +14,7 @@
 #include "app/FileUtils.h"
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
+#include "platform/local_time.h"
 #include "platform/module.h"
 #include "transfer/PackageStream.h"
 #include "transfer/WorkerPool.h"
@@ -91,7 +92,7 @@ std::int64_t FromDosTime(std::uint32_t dosDateTime) {
     local.tm_min = static_cast<int>((time >> 5) & 0x3F);
     local.tm_sec = static_cast<int>(2 * (time & 0x1F));
     local.tm_isdst = -1;
-    return FromUnixSeconds(static_cast<std::int64_t>(std::mktime(&local)));
+    return FromUnixSeconds(platform::LocalTimeToUnix(local));
 }
 
 // The bytes of an open archive file.

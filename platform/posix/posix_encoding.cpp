@@ -16,6 +16,13 @@ bool IsEscapedByte(wchar_t c) {
     return c >= 0xDC80 && c <= 0xDCFF;
 }
 
+// The character sets of the system's locales hold ASCII as ASCII, out of any
+// shift state: such characters need no conversion, and paths are mostly made
+// of them.
+bool IsAscii(wchar_t c) {
+    return c >= 0 && c < 0x80;
+}
+
 }  // namespace
 
 void InitLocale() {
@@ -28,6 +35,10 @@ std::wstring Widen(std::string_view text) {
     std::mbstate_t state{};
     std::size_t i = 0;
     while (i < text.size()) {
+        if (IsAscii(static_cast<unsigned char>(text[i])) && std::mbsinit(&state)) {
+            out.push_back(static_cast<wchar_t>(text[i++]));
+            continue;
+        }
         wchar_t c = 0;
         const std::size_t n = std::mbrtowc(&c, text.data() + i, text.size() - i, &state);
         if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
@@ -51,6 +62,10 @@ std::string Narrow(std::wstring_view text) {
     std::mbstate_t state{};
     char buffer[MB_LEN_MAX];
     for (wchar_t c : text) {
+        if (IsAscii(c) && std::mbsinit(&state)) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
         if (IsEscapedByte(c)) {
             out.push_back(static_cast<char>(c - kEscapeBase));
             continue;
