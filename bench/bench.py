@@ -698,8 +698,9 @@ class Bench:
                                              "zsync": zsync})
         patched, whole_update = samples["launcher"], samples["launcher, whole update"]
         reference = changed_bytes(old_package, new_package)
+        files = [name for name in after if not name.endswith("/")]
         what = "patch update: %d of %d files changed, %.0f MiB to fetch" % (
-            len(changed), len(after), reference / MiB)
+            len(changed), len(files), reference / MiB)
 
         def game_bytes(sample):
             return sample.extra["game package bytes"] / MiB
@@ -743,7 +744,7 @@ class Bench:
             expect(game["entries"] == "0", "nothing fetched where nothing changed")
             deciding.append(float(game["planned_ms"]))
         self.table.single("start after a release where nothing changed, %d files installed" %
-                          len(before),
+                          len(files),
                           "deciding what changed (record and a look at each file)",
                           "%.1f ms" % statistics.median(deciding), "<= 50 ms",
                           statistics.median(deciding) <= 50)
