@@ -1,6 +1,8 @@
 #include "app/DesktopShortcut.h"
 
 #include "app/FileUtils.h"
+#include "app/QuorvinApp.h"
+#include "platform/encoding.h"
 #include "platform/filesystem.h"
 #include "platform/shortcut.h"
 
@@ -16,6 +18,8 @@ bool CreateDesktopShortcut(const std::wstring& programName) {
     SweepStaleTemporaryFiles(desktop);
     // An older entry goes first, whoever wrote it.
     TryDeleteFile(path);
-    platform::WriteShortcut(path, target, workingFolder);
+    // The player's way to a full check of the game's files.
+    platform::WriteShortcut(path, target, workingFolder,
+                            {{L"Repair", platform::Widen(kRepairArgument)}});
     return true;
 }

@@ -7,6 +7,7 @@
 #include "platform/instance_guard.h"
 #include "platform/message_box.h"
 #include "platform/termination.h"
+#include "update/UpdateManager.h"
 #include "window/QuorvinDlg.h"
 
 bool IsLauncherBeside() {
@@ -37,6 +38,7 @@ bool CQuorvinApp::InitInstance() {
     // as the player would, so that each temporary file goes with the code
     // that made it.
     platform::CatchTerminationRequests();
+    CUpdateManager::GetInstance()->m_bRepair = m_bRepair;
     CQuorvinDlg dlg;
     dlg.DoModal();
     return false;

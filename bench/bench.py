@@ -16,7 +16,10 @@ starts it; see the README.
      whole update vs zsync with the old package as its seed (bytes over the
      wire from nginx's log, and time); and what deciding what changed costs
      on an install where nothing did;
-  5. window: the launcher's window during a 1 GiB download (repaints per
+  5. repair: on an unchanged install of the signed release, what the
+     check of the installed files at every start costs, and how fast the
+     full check (--repair) reads them, beside sha256sum on the same files;
+  6. window: the launcher's window during a 1 GiB download (repaints per
      second, longest time without a repaint, most messages waiting).
 
 With --windows, the Windows build's download worker and extractor (its own
@@ -55,7 +58,7 @@ from nginx import Nginx  # noqa: E402
 from support import Xvfb  # noqa: E402
 
 GNU_TIME = "/usr/bin/time"
-BENCHMARKS = ("download", "extract", "update", "patch", "window")
+BENCHMARKS = ("download", "extract", "update", "patch", "repair", "window")
 GAME = os.path.join("Bin", "Release.win32", "Dunvel.exe")
 # Messages that may wait in the launcher window's queue (kPostedQueueLimit).
 QUEUE_BOUND = 10000
@@ -749,6 +752,66 @@ class Bench:
                           "%.1f ms" % statistics.median(deciding), "<= 50 ms",
                           statistics.median(deciding) <= 50)
         shutil.rmtree(installed)
+
+    def repair(self):
+        with Xvfb() as x:
+            self.display = x.display
+            self.verify_and_repair()
+
+    def verify_and_repair(self):
+        """The signed release installed, then started again and again with
+        nothing changed: at each start the launcher looks at every installed
+        file; with --repair it reads and hashes each. The peers hash the same
+        files: sha256sum in one process, and one on each core."""
+        _, url = self.publish_release("bench-ranges.txt", lines=self.signed_lines(inputs.RELEASE))
+        folder = self.game_folder("repair", url)
+        program = os.path.join(folder, "Quorvin.exe")
+        self.run_game_start([program], folder, self.launcher_env(), keep=True)
+        stats = os.path.join(self.work, "repair-stats.txt")
+
+        def figures(*args):
+            if os.path.exists(stats):
+                os.remove(stats)
+            self.run_game_start([program, *args], folder,
+                                self.launcher_env(QUORVIN_PATCH_STATS=stats), keep=True)
+            with open(stats) as report:
+                lines = dict(line.split(" ", 1) for line in report.read().splitlines())
+            return dict(item.split("=") for item in lines["GAME_FILE"].split())
+
+        names = [name for name in entries(os.path.join(self.data, inputs.RELEASE, "game.zip"))
+                 if not name.endswith("/")]
+        listing = os.path.join(self.work, "repair-files.txt")
+        with open(listing, "w") as out:
+            out.write("\0".join(names))
+        size = sum(os.path.getsize(os.path.join(folder, name)) for name in names)
+
+        def launcher():
+            warm(*(os.path.join(folder, name) for name in names))
+            full = figures("--repair")
+            expect(full["entries"] == "0" and int(full["read"]) == size,
+                   "every file read, none fetched")
+            return Sample(float(full["planned_ms"]) / 1000, 0)
+
+        def hashed_by(*xargs):
+            def run():
+                warm(*(os.path.join(folder, name) for name in names))
+                return measure(["xargs", "-0", "-a", listing, *xargs, "sha256sum"], cwd=folder)
+            return run
+
+        cores = str(os.cpu_count())
+        samples = alternate(self.args.runs, {
+            "launcher": launcher, "sha256sum": hashed_by(),
+            "sha256sum on each core": hashed_by("-P", cores, "-n", "64")})
+        checking = [float(figures()["checked_ms"]) for _ in range(self.args.runs)]
+        what = "%d files installed (%.2f GiB), nothing changed" % (len(names), size / GiB)
+        self.table.single(what, "the check at every start (a look at each file)",
+                          "%.1f ms" % statistics.median(checking), "<= 50 ms",
+                          statistics.median(checking) <= 50)
+        for peer in ("sha256sum", "sha256sum on each core"):
+            self.table.compare(what, "full check (--repair): hashing rate", "MB/s",
+                               median(samples["launcher"], lambda s: size / 1e6 / s.seconds),
+                               peer, median(samples[peer], lambda s: size / 1e6 / s.seconds))
+        shutil.rmtree(folder)
 
     def with_bytes(self, run):
         """run()'s Sample, with the bytes that nginx sent meanwhile: all of

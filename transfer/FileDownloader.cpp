@@ -11,6 +11,7 @@
 #include "app/TextFormat.h"
 #include "platform/drives.h"
 #include "platform/filesystem.h"
+#include "transfer/PatchPlan.h"
 #include "update/StatusChannel.h"
 
 namespace {
@@ -19,6 +20,7 @@ constexpr wchar_t kConnectingText[] = L"正在建立网络连接";
 constexpr wchar_t kConnectedText[] = L"网络连接建立成功, 正在进行下载";
 constexpr wchar_t kIncompleteText[] = L"文件未下载完整, \r\n文件名:%s, 文件大小:%d, 已下载大小:%d";
 constexpr wchar_t kBusyText[] = L"请等待之前的文件下载完毕, 再进行新的下载";
+constexpr wchar_t kCheckingText[] = L"正在校验游戏文件, 请稍候";
 
 // The body is reported in chunks of this size, each with its own counter and
 // percentage.
@@ -243,19 +245,40 @@ public:
         PostStatusText(m_record.m_hNotifyWnd, kConnectedText);
     }
 
-    // The first figure, then each further chunk, and the last.
-    void OnFetched(std::uint64_t fetched, std::uint64_t total) override {
-        const bool due = !m_bBegun || fetched - m_nReported >= kChunkSize ||
-                         (fetched == total && m_nReported != total);
-        if (due) {
-            m_bBegun = true;
-            m_nReported = fetched;
-            PostBodyProgress(m_record.m_hNotifyWnd, fetched, total);
+    // The bar goes over the bytes read, with a text of its own.
+    void OnRead(std::uint64_t read, std::uint64_t total) override {
+        if (!m_bReading) {
+            m_bReading = true;
+            m_bBegun = false;
+            PostStatusText(m_record.m_hNotifyWnd, kCheckingText);
         }
+        Report(read, total);
+    }
+
+    // Then over the bytes fetched.
+    void OnFetched(std::uint64_t fetched, std::uint64_t total) override {
+        if (m_bReading) {
+            m_bReading = false;
+            m_bBegun = false;
+            PostStatusText(m_record.m_hNotifyWnd, kConnectedText);
+        }
+        Report(fetched, total);
     }
 
 private:
+    // The first figure, then each further chunk, and the last.
+    void Report(std::uint64_t done, std::uint64_t total) {
+        const bool due = !m_bBegun || done - m_nReported >= kChunkSize ||
+                         (done == total && m_nReported != total);
+        if (due) {
+            m_bBegun = true;
+            m_nReported = done;
+            PostBodyProgress(m_record.m_hNotifyWnd, done, total);
+        }
+    }
+
     CFileDownloader& m_record;
+    bool m_bReading = false;
     bool m_bBegun = false;
     std::uint64_t m_nReported = 0;
 };
@@ -312,7 +335,8 @@ CFileDownloader::~CFileDownloader() {
 bool CFileDownloader::Download(const std::wstring& url, const std::wstring& savePath,
                                const std::string& key, platform::WindowHandle notifyWnd,
                                const DownloadCheck& check, std::shared_ptr<DownloadSink> sink,
-                               std::optional<PatchTerms> patch) {
+                               std::optional<PatchTerms> patch,
+                               std::optional<InstalledCheck> installed) {
     if (notifyWnd == 0) {
         return false;
     }
@@ -329,6 +353,7 @@ bool CFileDownloader::Download(const std::wstring& url, const std::wstring& save
     m_check = check;
     m_pSink = std::move(sink);
     m_patch = std::move(patch);
+    m_installed = std::move(installed);
     m_verified.reset();
     m_patched.reset();
     try {
@@ -354,6 +379,23 @@ void CFileDownloader::DownloadThreadProc(CFileDownloader* pDownloader) {
 }
 
 bool CFileDownloader::RunDownload() {
+    const Clock::time_point checking = Clock::now();
+    const bool intact = m_installed && InstalledFilesIntact(m_installed->folder, m_strKey,
+                                                            m_installed->readChanged, m_bStop);
+    if (m_installed) {
+        NotePatchStats(m_strKey + " checked_ms=" + MillisecondsOf(Clock::now() - checking) +
+                       " intact=" + (intact ? "1" : "0"));
+    }
+    if (intact) {
+        if (m_pSink) {
+            m_pSink->OnFinished(nullptr);
+            m_pSink.reset();
+        }
+        m_nStatusCode = kStatusOk;
+        m_patched = true;
+        PostDownloadResult(m_hNotifyWnd, m_strKey);
+        return false;
+    }
     PostStatusText(m_hNotifyWnd, kConnectingText);
     PostNumber(m_hNotifyWnd, NOTIFY_TRANSFER_STATE, 0);
     std::optional<VerifiedDownload> verified;

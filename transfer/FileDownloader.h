@@ -39,6 +39,16 @@ protected:
     ~DownloadSink() = default;
 };
 
+// Of a package whose version did not change: its installed files are
+// looked at before anything is fetched, and it is fetched again only when the
+// record of what was installed tells of one that is gone or changed.
+struct InstalledCheck {
+    std::wstring folder;  // the game folder, a full path
+    // A file whose time alone changed is read (the manifest vouches for each
+    // entry's digest); otherwise sizes alone count.
+    bool readChanged = false;
+};
+
 class CFileDownloader {
 public:
     static CFileDownloader* GetInstance();
@@ -55,12 +65,15 @@ public:
     // fails `check` fails the download and is not kept. `sink`, when given,
     // hears of the body as it arrives. With `patch`, the package at `url`
     // patches the installed one where the server serves ranges, and is
-    // downloaded whole only where it does not (CPackagePatch). True when a
-    // worker was started.
+    // downloaded whole only where it does not (CPackagePatch). With
+    // `installed`, when the package's installed files are all in place,
+    // nothing is fetched and the download ends as a patch that found nothing
+    // to fetch, without a word to the window. True when a worker was started.
     bool Download(const std::wstring& url, const std::wstring& savePath, const std::string& key,
                   platform::WindowHandle notifyWnd, const DownloadCheck& check = {},
                   std::shared_ptr<DownloadSink> sink = nullptr,
-                  std::optional<PatchTerms> patch = std::nullopt);
+                  std::optional<PatchTerms> patch = std::nullopt,
+                  std::optional<InstalledCheck> installed = std::nullopt);
     // True while the last started worker has not ended.
     bool IsDownloading() const;
 
@@ -74,6 +87,7 @@ public:
     DownloadCheck m_check;
     std::shared_ptr<DownloadSink> m_pSink;
     std::optional<PatchTerms> m_patch;
+    std::optional<InstalledCheck> m_installed;
     MinimumRate m_minimumRate = kMinimumRate;
     // The last download, once it was kept after its check; none while a
     // download runs and after one that was not kept.

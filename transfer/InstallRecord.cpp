@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,11 @@ namespace {
 
 // The largest record read: some million files.
 constexpr std::uint64_t kMostRecordBytes = 256 << 20;
+
+// The first line of a record whose files carry their package's key.
+constexpr std::string_view kHeader = "quorvin-record 2\n";
+// In place of the SHA-256 of a file of a package that no digest vouched for.
+constexpr std::string_view kNoDigest = "-";
 
 std::optional<Sha256Digest> ParseHex(std::string_view hex) {
     Sha256Digest digest;
@@ -57,19 +63,20 @@ std::string RecordName(const std::wstring& entryName) {
     return name;
 }
 
-bool InstallRecord::Add(const std::wstring& folder, const std::vector<Installed>& files) {
-    if (files.empty()) {
-        return true;
-    }
+bool InstallRecord::Replace(const std::wstring& folder, const std::string& key,
+                            const std::vector<Installed>& files) {
     const std::wstring state = folder + platform::kPathSeparator + kStateFolderName;
     if (!platform::IsDirectoryNoFollow(state) && !platform::CreateDirectory(state)) {
         return false;
     }
     const std::wstring path = state + platform::kPathSeparator + kInstallRecordName;
     InstallRecord record = Load(path);
+    std::set<std::string> names;
     for (const Installed& file : files) {
-        record.Set(file.name, file.stamp, file.sha256);
+        record.Set(file.name, {key, file.stamp, file.sha256});
+        names.insert(file.name);
     }
+    record.Retain(key, names);
     return record.Save(path);
 }
 
@@ -84,7 +91,12 @@ InstallRecord InstallRecord::Load(const std::wstring& path) {
     if (file->ReadAt(text.data(), text.size(), 0) != static_cast<std::int64_t>(text.size())) {
         return record;
     }
-    for (std::size_t start = 0; start < text.size();) {
+    std::size_t start = 0;
+    const bool keyed = text.starts_with(kHeader);
+    if (keyed) {
+        start = kHeader.size();
+    }
+    while (start < text.size()) {
         const std::size_t end = text.find('\n', start);
         // A line without its end was cut short.
         if (end == std::string::npos) {
@@ -92,21 +104,26 @@ InstallRecord InstallRecord::Load(const std::wstring& path) {
         }
         std::string_view line(text.data() + start, end - start);
         start = end + 1;
-        const auto sha256 = ParseHex(NextField(line));
+        const std::string_view hex = NextField(line);
+        const auto sha256 = ParseHex(hex);
         const auto fileSize = ParseDecimal(NextField(line));
         const auto modification = ParseSigned(NextField(line));
-        if (sha256 && fileSize && modification && !line.empty()) {
-            record.m_files[std::string(line)] = {{*fileSize, *modification}, *sha256};
+        const std::string_view key = keyed ? NextField(line) : std::string_view();
+        if ((sha256 || hex == kNoDigest) && fileSize && modification && !line.empty() &&
+            (!keyed || !key.empty())) {
+            record.m_files[std::string(line)] = {
+                std::string(key), {*fileSize, *modification}, sha256};
         }
     }
     return record;
 }
 
 bool InstallRecord::Save(const std::wstring& path) const {
-    std::string text;
+    std::string text(kHeader);
     for (const auto& [name, file] : m_files) {
-        text += HexOf(file.sha256) + ' ' + std::to_string(file.stamp.size) + ' ' +
-                std::to_string(file.stamp.modification) + ' ' + name + '\n';
+        text += (file.sha256 ? HexOf(*file.sha256) : std::string(kNoDigest)) + ' ' +
+                std::to_string(file.stamp.size) + ' ' + std::to_string(file.stamp.modification) +
+                ' ' + file.key + ' ' + name + '\n';
     }
     std::wstring temporary;
     auto out = platform::CreateTemporaryFileBeside(path, &temporary);
@@ -131,11 +148,32 @@ std::optional<Sha256Digest> InstallRecord::Known(const std::string& name,
     return found->second.sha256;
 }
 
-void InstallRecord::Set(const std::string& name, const platform::FileStamp& stamp,
-                        const Sha256Digest& sha256) {
-    m_files[name] = {stamp, sha256};
+std::vector<std::pair<std::string, InstallRecord::File>> InstallRecord::FilesOf(
+    const std::string& key) const {
+    std::vector<std::pair<std::string, File>> files;
+    for (const auto& [name, file] : m_files) {
+        if (file.key == key) {
+            files.emplace_back(name, file);
+        }
+    }
+    return files;
 }
 
-void InstallRecord::Remove(const std::string& name) {
-    m_files.erase(name);
+void InstallRecord::Set(const std::string& name, const File& file) {
+    m_files[name] = file;
+}
+
+bool InstallRecord::Claim(const std::string& name, const std::string& key) {
+    const auto found = m_files.find(name);
+    if (found == m_files.end() || found->second.key == key) {
+        return false;
+    }
+    found->second.key = key;
+    return true;
+}
+
+bool InstallRecord::Retain(const std::string& key, const std::set<std::string>& names) {
+    return std::erase_if(m_files, [&](const auto& file) {
+               return file.second.key == key && !names.contains(file.first);
+           }) > 0;
 }

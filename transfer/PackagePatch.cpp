@@ -4,11 +4,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -48,6 +48,9 @@ constexpr std::chrono::seconds kRecordInterval{2};
 // still within the HTTP silence limit.
 constexpr int kBeginAttempts = 3;
 
+// The status of a failure that no answer's status tells.
+constexpr std::uint32_t kNotStored = 1;
+
 void Report(const std::string& what) {
     std::fprintf(stderr, "%s: %s\n", platform::Narrow(platform::ApplicationName()).c_str(),
                  what.c_str());
@@ -75,11 +78,14 @@ std::vector<platform::ByteRange> Ranges(const std::vector<PatchEntry>& entries) 
 // made durable.
 class RecordKeeper {
 public:
-    // `changed`: the record holds more than its file.
-    RecordKeeper(InstallRecord& record, std::wstring path, std::wstring folder, bool changed)
+    // `changed`: the record holds more than its file. What it learns is of
+    // the package `key`.
+    RecordKeeper(InstallRecord& record, std::wstring path, std::wstring folder, std::string key,
+                 bool changed)
         : m_record(record),
           m_strPath(std::move(path)),
           m_strFolder(std::move(folder)),
+          m_strKey(std::move(key)),
           m_bChanged(changed) {
         try {
             m_thread = std::thread([this] { Keep(); });
@@ -91,12 +97,18 @@ public:
     RecordKeeper(const RecordKeeper&) = delete;
     RecordKeeper& operator=(const RecordKeeper&) = delete;
 
-    // Runs `change` on the record. Any thread.
-    template <typename Edit>
-    void Change(Edit edit) {
+    // The file `name` was put into place. Any thread.
+    void Learn(const std::string& name, const platform::FileStamp& stamp,
+               const Sha256Digest& sha256) {
         const std::lock_guard<std::mutex> lock(m_lock);
-        edit(m_record);
+        m_record.Set(name, {m_strKey, stamp, sha256});
         m_bChanged = true;
+    }
+
+    // The package has the files `names` and no others.
+    void Retain(const std::set<std::string>& names) {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_bChanged = m_record.Retain(m_strKey, names) || m_bChanged;
     }
 
     // Ends the saving thread and saves what is left.
@@ -143,6 +155,7 @@ private:
     InstallRecord& m_record;
     const std::wstring m_strPath;
     const std::wstring m_strFolder;
+    const std::string m_strKey;
     std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_bChanged = false;
@@ -497,8 +510,7 @@ void PatchRun::Place(PatchEntry& entry, StagedFile staged) {
     }
     const Sha256Digest sha256 = *EntryDigest(m_directory.Directory().entries[entry.index]);
     if (const std::optional<platform::FileStamp> stamp = platform::StampOf(place)) {
-        m_record.Change(
-            [&](InstallRecord& record) { record.Set(entry.recordName, *stamp, sha256); });
+        m_record.Learn(entry.recordName, *stamp, sha256);
     }
     ++m_nDone;
 }
@@ -518,17 +530,37 @@ CPackagePatch::Outcome CPackagePatch::Fail(std::uint32_t status, const std::stri
     return Outcome::Failed;
 }
 
+CPackagePatch::Outcome CPackagePatch::CompareByCrc(const ZipDirectory& directory,
+                                                   PatchProgress& progress,
+                                                   const std::atomic<bool>& stop) {
+    Report("the release gives no SHA-256 for the files of " + platform::ToUtf8(m_terms.url) +
+           ": they are compared by size and CRC-32");
+    WorkerPool pool;
+    PlanReading reading;
+    reading.onRead = [&](std::uint64_t read, std::uint64_t total) { progress.OnRead(read, total); };
+    if (FilesMatchByCrc(directory, m_terms.folder + platform::kPathSeparator, pool, stop,
+                        reading)) {
+        return Outcome::Patched;
+    }
+    return stop.load() ? Fail(kNotStored, "") : Outcome::Unpatchable;
+}
+
 CPackagePatch::Outcome CPackagePatch::Run(platform::HttpClient& client,
                                           platform::HttpReceiver& whole, PatchProgress& progress,
                                           const std::atomic<bool>& stop) {
-    constexpr std::uint32_t kNotStored = 1;
     const std::uint64_t size = m_terms.package.size;
     if (size < kZipEndSize) {
         return Outcome::Unpatchable;
     }
-    // The end of the package: its directory and the end record after it.
+    const bool every = m_terms.scope == PatchScope::Every;
+    if (!m_terms.directory && !every) {
+        return Outcome::Unpatchable;
+    }
+    // The end of the package: its directory and the end record after it
+    // (without a DIRECTORY line, the end record and the longest comment).
     RemoteFile remote(client, m_terms.url, size, stop);
-    const std::uint64_t tail = std::min(size, DirectoryTail(m_terms.directory.size));
+    const std::uint64_t tail = std::min(
+        size, m_terms.directory ? DirectoryTail(m_terms.directory->size) : kZipEndSize + 0xFFFF);
     if (!remote.Fetch({size - tail, size - 1}, &whole)) {
         if (remote.WentWhole()) {
             m_wholeResult = remote.WholeResult();
@@ -538,8 +570,14 @@ CPackagePatch::Outcome CPackagePatch::Run(platform::HttpClient& client,
     }
     progress.OnAnswered();
     std::string error;
+    if (!m_terms.directory) {
+        // Nothing vouches for this directory: it only tells whether the
+        // package must be downloaded, and the download is checked as ever.
+        const std::optional<ZipDirectory> directory = ReadZipDirectory(remote, size, &error);
+        return directory ? CompareByCrc(*directory, progress, stop) : Outcome::Unpatchable;
+    }
     const std::optional<VerifiedDirectory> directory =
-        VerifyDirectory(remote, size, m_terms.directory, &error);
+        VerifyDirectory(remote, size, *m_terms.directory, &error);
     if (!directory) {
         return Fail(remote.Failure().empty() ? kNotStored : remote.Status(),
                     remote.Failure().empty() ? error : remote.Failure());
@@ -549,6 +587,9 @@ CPackagePatch::Outcome CPackagePatch::Run(platform::HttpClient& client,
     const bool digests = std::all_of(entries.begin(), entries.end(), [](const auto& entry) {
         return EntryDigest(entry) || entry.name.ends_with('/');
     });
+    if (!digests && every) {
+        return CompareByCrc(directory->Directory(), progress, stop);
+    }
     WorkerPool pool;
     if (!digests || !pool.HasThreads()) {
         return Outcome::Unpatchable;
@@ -562,12 +603,15 @@ CPackagePatch::Outcome CPackagePatch::Run(platform::HttpClient& client,
     const Clock::time_point planning = Clock::now();
     const std::wstring recordPath = state + platform::kPathSeparator + kInstallRecordName;
     InstallRecord record = InstallRecord::Load(recordPath);
-    const ResumeStore resume(state, m_terms.key, m_terms.directory.sha256);
+    const ResumeStore resume(state, m_terms.key, m_terms.directory->sha256);
     const std::wstring base = m_terms.folder + platform::kPathSeparator;
-    PatchPlan plan = PlanPatch(*directory, base, record, resume, pool, stop);
+    PlanReading reading;
+    reading.scope = m_terms.scope;
+    reading.onRead = [&](std::uint64_t read, std::uint64_t total) { progress.OnRead(read, total); };
+    PatchPlan plan = PlanPatch(*directory, base, m_terms.key, record, resume, pool, stop, reading);
     const auto planned = Clock::now() - planning;
     // What the reading of the files taught the record is kept however this ends.
-    RecordKeeper keeper(record, recordPath, m_terms.folder, plan.learned);
+    RecordKeeper keeper(record, recordPath, m_terms.folder, m_terms.key, plan.learned);
     bool notWritten = !plan.unwritable.empty();
     for (const std::string& reason : plan.unwritable) {
         Report(reason + " in " + platform::ToUtf8(m_terms.url));
@@ -615,19 +659,20 @@ CPackagePatch::Outcome CPackagePatch::Run(platform::HttpClient& client,
         }
     }
     run.Wait();
-    keeper.Finish();
-    if (const char* stats = std::getenv("QUORVIN_PATCH_STATS")) {
-        if (std::FILE* out = std::fopen(stats, "a")) {
-            std::fprintf(out, "%s planned_ms=%.1f entries=%zu fetched=%llu\n", m_terms.key.c_str(),
-                         std::chrono::duration<double, std::milli>(planned).count(),
-                         plan.fetch.size(), static_cast<unsigned long long>(m_nFetched));
-            std::fclose(out);
-        }
+    const bool complete = !run.Failed() && !stop.load() && run.AllDone();
+    const bool written = !notWritten && !run.NotWritten();
+    // Files that the package no longer has are not checked again.
+    if (complete && written) {
+        keeper.Retain(plan.files);
     }
-    if (run.Failed() || stop.load() || !run.AllDone()) {
+    keeper.Finish();
+    NotePatchStats(m_terms.key + " planned_ms=" + MillisecondsOf(planned) +
+                   " entries=" + std::to_string(plan.fetch.size()) +
+                   " fetched=" + std::to_string(m_nFetched) + " read=" + std::to_string(plan.read));
+    if (!complete) {
         return Fail(kNotStored, "");
     }
-    if (notWritten || run.NotWritten()) {
+    if (!written) {
         return Outcome::NotWritten;
     }
     resume.Clear();

@@ -19,18 +19,24 @@
 // install of a package takes the same way: every entry differs.
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/http.h"
+#include "transfer/PatchPlan.h"
+#include "transfer/ZipReader.h"
 #include "update/ManifestSignature.h"
 
 // What the manifest says of the package to patch.
 struct PatchTerms {
     std::wstring url;
-    std::wstring folder;   // the game folder, a full path
-    std::string key;       // the package's manifest key
-    FileDigest package;    // from its SHA256 line
-    FileDigest directory;  // from its DIRECTORY line
+    std::wstring folder;  // the game folder, a full path
+    std::string key;      // the package's manifest key
+    FileDigest package;   // from its SHA256 line
+    // From its DIRECTORY line. Without one only a full check uses the
+    // directory, by the sizes and CRC-32s it gives.
+    std::optional<FileDigest> directory;
+    PatchScope scope = PatchScope::Update;
 };
 
 // What a patch update tells the window.
@@ -38,6 +44,9 @@ class PatchProgress {
 public:
     // The server answered the first request with the range asked for.
     virtual void OnAnswered() = 0;
+    // `read` of the `total` bytes of installed files that must be read to
+    // know what they hold have been read.
+    virtual void OnRead(std::uint64_t read, std::uint64_t total) = 0;
     // `fetched` of the `total` bytes that this update fetches have come.
     virtual void OnFetched(std::uint64_t fetched, std::uint64_t total) = 0;
 
@@ -56,6 +65,7 @@ public:
         Failed,      // the download failed (Status); every file is its old self or its new one
         Whole,       // the server does not serve ranges: `whole` received the whole package
         Unpatchable  // only a whole download can install it: its directory has no digests
+                     // (or, in a full check, a file differs from its size or CRC-32)
     };
     // Runs the patch on this thread, through `client`; ends soon once `stop`
     // is set, as a failure.
@@ -74,6 +84,10 @@ public:
     platform::HttpResult WholeResult() const { return m_wholeResult; }
 
 private:
+    // The full check of a package whose directory gives no SHA-256 for its
+    // files: Patched when every file has its entry's size and CRC-32.
+    Outcome CompareByCrc(const ZipDirectory& directory, PatchProgress& progress,
+                         const std::atomic<bool>& stop);
     Outcome Fail(std::uint32_t status, const std::string& reason);
 
     const PatchTerms m_terms;

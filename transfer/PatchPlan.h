@@ -6,9 +6,12 @@
 // size is read and hashed, on every core, and the record learns what it
 // holds. A file of another size is fetched without being read.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,17 +41,60 @@ struct PatchPlan {
     std::vector<PatchEntry> fetch;        // in the order of their bytes in the package
     std::vector<ZipEntryInfo> folders;    // entries that name folders only
     std::vector<std::string> unwritable;  // entries that cannot be installed, each with the reason
+    std::set<std::string> files;          // the record's names of all the package's files
     bool learned = false;                 // the record learned what some files hold
+    std::uint64_t read = 0;               // bytes of installed files read to decide
+};
+
+// Which entries a patch fetches.
+enum class PatchScope {
+    Update,   // each whose file does not hold its content
+    Missing,  // each whose file is gone or of another size: a start-up repair, which leaves
+              // a file that the player changed but left at its size alone
+    Every,    // as Update, but every file of its entry's size is read, whatever the
+              // record knows: a full check
+};
+
+// How PlanPatch decides.
+struct PlanReading {
+    PatchScope scope = PatchScope::Update;
+    // Told of the bytes read so far of all those to read, from any thread,
+    // one call at a time.
+    std::function<void(std::uint64_t read, std::uint64_t total)> onRead;
 };
 
 // Entries whose compressed data is at least this large note where their
 // decoding stands, so that an update cut short takes them up again there.
 inline constexpr std::uint64_t kResumableEntry = 8 << 20;
 
-// Plans the patch of the package whose verified directory is `directory`
-// into the folder `base` (ending with a separator): every file entry needs
-// its digest (EntryDigest). What an earlier run left in `resume` is taken up
-// where it holds up. Told to stop, it ends soon, with what it knows.
+// Plans the patch of the package `key` whose verified directory is
+// `directory` into the folder `base` (ending with a separator): every file
+// entry needs its digest (EntryDigest). What an earlier run left in `resume`
+// is taken up where it holds up. Told to stop, it ends soon, with what it
+// knows.
 PatchPlan PlanPatch(const VerifiedDirectory& directory, const std::wstring& base,
-                    InstallRecord& record, const ResumeStore& resume, WorkerPool& pool,
-                    const std::atomic<bool>& stop);
+                    const std::string& key, InstallRecord& record, const ResumeStore& resume,
+                    WorkerPool& pool, const std::atomic<bool>& stop,
+                    const PlanReading& reading = {});
+
+// For the benchmarks: appends `line` to the file that the environment's
+// QUORVIN_PATCH_STATS names, when it names one.
+void NotePatchStats(const std::string& line);
+// A duration in milliseconds, to a tenth.
+std::string MillisecondsOf(std::chrono::steady_clock::duration duration);
+
+// Whether each file that the record of the game folder `folder` has for the
+// package `key` is still there, by one look at each: a file that is gone, or
+// of another size, is not. A file of its recorded size whose time alone
+// differs counts as there; when `readChanged` is set it is read, and the
+// record learns what it holds, so that the next look at it is one again. A
+// package the record has no files of is intact.
+bool InstalledFilesIntact(const std::wstring& folder, const std::string& key, bool readChanged,
+                          const std::atomic<bool>& stop);
+
+// Whether each file of the entries of `directory` below `base` has its
+// entry's size and CRC-32, read on every core: the full check of a package
+// whose directory gives no SHA-256 for its files. A file of another size is
+// not read.
+bool FilesMatchByCrc(const ZipDirectory& directory, const std::wstring& base, WorkerPool& pool,
+                     const std::atomic<bool>& stop, const PlanReading& reading);

@@ -214,7 +214,7 @@ bool CZipExtractor::BeginUnzip(std::unique_ptr<ExtractionJob> job, platform::Win
                 TryDeleteFile(travelling->archive);
                 // The record learns only files that have reached the disk.
                 if (platform::SyncFileSystem(travelling->folder)) {
-                    InstallRecord::Add(travelling->folder, m_installed);
+                    InstallRecord::Replace(travelling->folder, travelling->key, m_installed);
                 }
             }
             if (!platform::PostMessage(window, WM_EXTRACT_DONE, 0, travelling,
@@ -349,9 +349,9 @@ bool CZipExtractor::Unzip(const VerifiedDownload& package, const std::wstring& t
                         fail(entry.name, "what arrived for it is not what the directory describes");
                     } else if (!CommitEntry(std::move(*confirmed))) {
                         fail(entry.name, "it cannot replace the file at its place");
-                    } else if (const auto stamp = platform::StampOf(path); stamp && sha256) {
+                    } else if (const auto stamp = platform::StampOf(path)) {
                         const std::lock_guard<std::mutex> lock(installedLock);
-                        m_installed.push_back({RecordName(entry.name), *stamp, *sha256});
+                        m_installed.push_back({RecordName(entry.name), *stamp, sha256});
                     }
                 });
         }

@@ -106,8 +106,8 @@ public:
     // Result of the last archive operation, 0 for success.
     int m_nLastResult = 0;
     ZipEntryInfo m_entry;
-    // The files that the last Unzip put into place with the SHA-256 that
-    // their entries carry, when the package matched its own digest.
+    // The files that the last Unzip put into place, each with the SHA-256
+    // that its entry carries when the package matched its own digest.
     std::vector<InstallRecord::Installed> m_installed;
 
 private:

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/window.h"
@@ -63,9 +64,12 @@ public:
     // The start command: a new check, unless a download worker was ever
     // started in this run or the game's launcher runs.
     void RestartCheck(platform::WindowHandle notifyWnd);
-    // Has the downloader fetch `url` into `tempFile` in the program's folder.
-    void RequestDownload(const std::string& url, const std::string& tempFile,
-                         const std::string& key);
+    // Has the downloader fetch `url` into `tempFile` in the program's folder;
+    // `unchanged` of a package whose version did not change, which the
+    // downloader fetches only where its installed files need it. False when
+    // nothing was asked for: the entry names no URL or no file.
+    bool RequestDownload(const std::string& url, const std::string& tempFile,
+                         const std::string& key, bool unchanged = false);
     // Replaces the remote map with the entries of the downloaded manifest
     // once it passes AcceptRemoteManifest; false, with a text to the window,
     // when it does not and the check must stop. A manifest that cannot be
@@ -104,6 +108,12 @@ public:
     bool m_bExtractFailed = false;
     // Manifests requested in the current check.
     int m_nManifestFetches = 0;
+    // The packages of the current check that were downloaded, or whose
+    // installed files were looked at.
+    std::set<std::string> m_packagesSeen;
+    // The player asked for a full check: every installed file of every package
+    // is read and compared with its entry, whatever the record knows.
+    bool m_bRepair = false;
     // The serial of the local manifest when it carries a valid signature.
     std::optional<std::uint64_t> m_nLocalSerial;
     // The serial of the last manifest this check accepted, with a key built in.

@@ -103,6 +103,7 @@ void CUpdateManager::BeginCheck(platform::WindowHandle notifyWnd) {
     }
     m_bExtractFailed = false;
     m_nManifestFetches = 0;
+    m_packagesSeen.clear();
     const ConfigEntry* defaults = FindEntry(kVersionKey, m_localEntries);
     if (defaults == nullptr) {
         return;
@@ -132,14 +133,14 @@ void CUpdateManager::RestartCheck(platform::WindowHandle notifyWnd) {
     BeginCheck(notifyWnd);
 }
 
-void CUpdateManager::RequestDownload(const std::string& url, const std::string& tempFile,
-                                     const std::string& key) {
+bool CUpdateManager::RequestDownload(const std::string& url, const std::string& tempFile,
+                                     const std::string& key, bool unchanged) {
     if (url.empty() || tempFile.empty()) {
-        return;
+        return false;
     }
     if (key == kVersionKey && ++m_nManifestFetches > kMaxManifestFetches) {
         PostStatusText(m_hNotifyWnd, L"版本文件跳转次数过多,\r\n请从官方下载最新客户端");
-        return;
+        return true;
     }
     const std::wstring savePath = MakeModulePath(platform::Widen(tempFile));
     // A manifest is read whole into memory at every start: no more than a
@@ -152,23 +153,39 @@ void CUpdateManager::RequestDownload(const std::string& url, const std::string& 
     }
     // A package unpacks while it arrives, no further than its manifest says
     // it unpacks. One whose manifest vouches for its directory patches the
-    // installed files instead, by range, where the server allows.
+    // installed files instead, by range, where the server allows. One that
+    // did not change is fetched only where its files are not as installed,
+    // unless the player asked for every file to be read.
     std::shared_ptr<DownloadSink> sink;
     std::optional<PatchTerms> patch;
+    std::optional<InstalledCheck> installed;
     if (IsPackageKey(key)) {
         const auto unpacked = m_remoteUnpackedSizes.find(key);
         sink = CZipExtractor::GetInstance()->BeginStream(savePath, GetModuleDirectory(),
                                                          unpacked == m_remoteUnpackedSizes.end()
                                                              ? std::nullopt
                                                              : std::optional(unpacked->second));
-        const auto directory = m_remoteDirectories.find(key);
-        if (check.digest && directory != m_remoteDirectories.end()) {
-            patch = PatchTerms{platform::Widen(url), GetModuleDirectory(), key, *check.digest,
-                               directory->second};
+        const auto found = m_remoteDirectories.find(key);
+        const std::optional<FileDigest> directory =
+            found == m_remoteDirectories.end() ? std::nullopt : std::optional(found->second);
+        const PatchScope scope = m_bRepair   ? PatchScope::Every
+                                 : unchanged ? PatchScope::Missing
+                                             : PatchScope::Update;
+        // A full check of an installed package whose files have no digests
+        // compares them with the sizes and CRC-32s of its directory; a new
+        // version of it comes whole.
+        if (check.digest && (directory || (m_bRepair && unchanged))) {
+            patch = PatchTerms{
+                platform::Widen(url), GetModuleDirectory(), key, *check.digest, directory, scope};
+        }
+        if (unchanged && !m_bRepair) {
+            installed = InstalledCheck{GetModuleDirectory(), directory.has_value()};
         }
     }
     CFileDownloader::GetInstance()->Download(platform::Widen(url), savePath, key, m_hNotifyWnd,
-                                             check, std::move(sink), std::move(patch));
+                                             check, std::move(sink), std::move(patch),
+                                             std::move(installed));
+    return true;
 }
 
 bool CUpdateManager::LoadRemoteManifest() {
@@ -257,12 +274,15 @@ void CUpdateManager::CheckKey(const std::string& key, const std::string& next) {
     if (!ReplaceFromRemote(key)) {
         return;
     }
-    if (unchanged) {
-        ContinueAfter(next);
-        return;
-    }
     const ConfigEntry* adopted = FindEntry(key, m_localEntries);
-    RequestDownload(adopted->url, adopted->tempFile, key);
+    // A key is checked again once its download has ended; by then it is
+    // unchanged, and the package is not looked at a second time.
+    const bool first = IsPackageKey(key) && m_packagesSeen.insert(key).second;
+    if (!unchanged) {
+        RequestDownload(adopted->url, adopted->tempFile, key);
+    } else if (!first || !RequestDownload(adopted->url, adopted->tempFile, key, true)) {
+        ContinueAfter(next);
+    }
 }
 
 bool CUpdateManager::ReplaceFromRemote(const std::string& key) {

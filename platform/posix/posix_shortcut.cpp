@@ -120,15 +120,32 @@ std::string ConfiguredDesktop(const std::string& home) {
 
 }  // namespace
 
-std::string DesktopEntryText(const std::wstring& target, const std::wstring& working_folder) {
-    return "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Name=PellixTarnwick\n"
-           "Exec=" +
-           EscapeString(QuoteExecArgument(ToUtf8(target))) +
-           "\n"
-           "Path=" +
-           EscapeString(ToUtf8(working_folder)) + "\n";
+std::string DesktopEntryText(const std::wstring& target, const std::wstring& working_folder,
+                             const std::vector<ShortcutAction>& actions) {
+    const std::string exec = QuoteExecArgument(ToUtf8(target));
+    std::string text =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=PellixTarnwick\n"
+        "Exec=" +
+        EscapeString(exec) +
+        "\n"
+        "Path=" +
+        EscapeString(ToUtf8(working_folder)) + "\n";
+    if (actions.empty()) {
+        return text;
+    }
+    text += "Actions=";
+    for (const ShortcutAction& action : actions) {
+        text += ToUtf8(action.name) + ";";
+    }
+    text += "\n";
+    for (const ShortcutAction& action : actions) {
+        text += "\n[Desktop Action " + ToUtf8(action.name) + "]\nName=" + ToUtf8(action.name) +
+                "\nExec=" + EscapeString(exec + " " + QuoteExecArgument(ToUtf8(action.argument))) +
+                "\n";
+    }
+    return text;
 }
 
 std::wstring DesktopFolder() {
@@ -141,8 +158,8 @@ std::wstring DesktopFolder() {
 }
 
 bool WriteShortcut(const std::wstring& path, const std::wstring& target,
-                   const std::wstring& working_folder) {
-    const std::string text = DesktopEntryText(target, working_folder);
+                   const std::wstring& working_folder, const std::vector<ShortcutAction>& actions) {
+    const std::string text = DesktopEntryText(target, working_folder, actions);
     std::wstring temporary;
     auto file = CreateTemporaryFileBeside(path, &temporary, 0755);
     if (!file) {

@@ -21,12 +21,11 @@ std::wstring DesktopFolder() {
     return path;
 }
 
-bool WriteShortcut(const std::wstring& path, const std::wstring& target,
-                   const std::wstring& working_folder) {
-    const win32::ComScope com;
-    if (!com.ok()) {
-        return false;
-    }
+namespace {
+
+// One shell link at `path` that starts `target` with `arguments`.
+bool SaveLink(const std::wstring& path, const std::wstring& target,
+              const std::wstring& working_folder, const std::wstring& arguments) {
     IShellLinkW* raw_link = nullptr;
     if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                   reinterpret_cast<void**>(&raw_link)))) {
@@ -34,7 +33,8 @@ bool WriteShortcut(const std::wstring& path, const std::wstring& target,
     }
     const win32::ComPtr<IShellLinkW> link(raw_link);
     if (FAILED(link->SetPath(target.c_str())) ||
-        FAILED(link->SetWorkingDirectory(working_folder.c_str()))) {
+        FAILED(link->SetWorkingDirectory(working_folder.c_str())) ||
+        FAILED(link->SetArguments(arguments.c_str()))) {
         return false;
     }
     IPersistFile* raw_file = nullptr;
@@ -53,6 +53,24 @@ bool WriteShortcut(const std::wstring& path, const std::wstring& target,
     }
     DeleteFile(temporary);
     return false;
+}
+
+}  // namespace
+
+bool WriteShortcut(const std::wstring& path, const std::wstring& target,
+                   const std::wstring& working_folder, const std::vector<ShortcutAction>& actions) {
+    const win32::ComScope com;
+    if (!com.ok() || !SaveLink(path, target, working_folder, L"")) {
+        return false;
+    }
+    const std::wstring stem = path.substr(0, path.size() - std::wstring(kShortcutExtension).size());
+    bool saved = true;
+    for (const ShortcutAction& action : actions) {
+        saved = SaveLink(stem + L" " + action.name + kShortcutExtension, target, working_folder,
+                         action.argument) &&
+                saved;
+    }
+    return saved;
 }
 
 }  // namespace platform

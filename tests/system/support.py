@@ -343,10 +343,10 @@ class Sandbox:
         env.update(extra)
         return program_env(env, display)
 
-    def start(self, program, display, prefix=(), **extra):
-        """Starts `program` in the working folder, after the command `prefix`
-        when one is given."""
-        return subprocess.Popen([*prefix, *command(program)], cwd=self.cwd,
+    def start(self, program, display, prefix=(), args=(), **extra):
+        """Starts `program` with `args` in the working folder, after the
+        command `prefix` when one is given."""
+        return subprocess.Popen([*prefix, *command(program, *args)], cwd=self.cwd,
                                 env=self.env(display, **extra),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 

@@ -11,9 +11,12 @@ INSTALL_FOLDER = os.path.join("Program Files", "PellixTarnwick")
 
 
 def entry_text(target, folder):
-    """The desktop entry for a target and folder without reserved characters."""
+    """The desktop entry for a target and folder without reserved characters,
+    with its action that starts a full check of the game's files."""
     return ("[Desktop Entry]\nType=Application\nName=PellixTarnwick\n"
-            'Exec="%s"\nPath=%s\n' % (target, folder))
+            'Exec="%s"\nPath=%s\nActions=Repair;\n\n'
+            '[Desktop Action Repair]\nName=Repair\nExec="%s" "--repair"\n' %
+            (target, folder, target))
 
 
 class InstallCase(support.SandboxTest):

@@ -10,6 +10,9 @@ import unittest
 import support
 
 SHORTCUT = "PellixTarnwick.lnk"
+# Beside it, the one that starts a full check of the game's files.
+REPAIR_SHORTCUT = "PellixTarnwick Repair.lnk"
+SHORTCUTS = [SHORTCUT, REPAIR_SHORTCUT]
 
 
 def deny_writes(folder):
@@ -39,6 +42,7 @@ class WindowsInstallTest(support.SandboxTest):
         self.per_user = os.path.join(prefix.local_app_data(), "Programs", "PellixTarnwick")
         self.desktop = prefix.desktop()
         self.shortcut = os.path.join(self.desktop, SHORTCUT)
+        self.repair_shortcut = os.path.join(self.desktop, REPAIR_SHORTCUT)
         self.forget_installs()
         self.runs = 0
 
@@ -48,8 +52,9 @@ class WindowsInstallTest(support.SandboxTest):
             allow_writes(folder)
         for folder in (self.folder, self.per_user):
             shutil.rmtree(folder, ignore_errors=True)
-        if os.path.exists(self.shortcut):
-            os.remove(self.shortcut)
+        for shortcut in (self.shortcut, self.repair_shortcut):
+            if os.path.exists(shortcut):
+                os.remove(shortcut)
 
     def start(self, program, **env):
         """Starts a program of the build; its output goes to files, since the
@@ -74,9 +79,10 @@ class WindowsInstallTest(support.SandboxTest):
         self.assertEqual(first.wait(timeout=30), 0)
         return game
 
-    def launch_shortcut(self):
-        """Opens the shortcut the way the desktop does."""
-        subprocess.run(support.command("start", support.native_path(self.shortcut)),
+    def launch_shortcut(self, shortcut=None):
+        """Opens the shortcut (the first one unless told) the way the desktop
+        does."""
+        subprocess.run(support.command("start", support.native_path(shortcut or self.shortcut)),
                        cwd=self.sandbox.root, env=self.sandbox.env(self.x.display),
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=60, check=True)
@@ -97,7 +103,7 @@ class WindowsInstallTest(support.SandboxTest):
             self.assertEqual(installed.read(), built.read())
         self.assertIsNotNone(self.x.wait_for_window(copy, timeout=20),
                              "the installed copy showed no window")
-        self.assertEqual(os.listdir(self.desktop), [SHORTCUT])
+        self.assertEqual(sorted(os.listdir(self.desktop)), SHORTCUTS)
         self.close_window(copy)
 
         # A second start from the installed copy copies nothing.
@@ -113,6 +119,13 @@ class WindowsInstallTest(support.SandboxTest):
         launched = self.started_copy(target)
         self.assert_works_in(launched, self.folder)
         self.close_window(launched)
+
+        self.launch_shortcut(self.repair_shortcut)
+        repair = self.started_copy(target)
+        self.assert_works_in(repair, self.folder)
+        with open("/proc/%d/cmdline" % repair, "rb") as cmdline:
+            self.assertIn(b"--repair", cmdline.read())
+        self.close_window(repair)
 
     def test_a_refused_install_folder_gives_way_to_the_per_user_folder(self):
         cases = {
@@ -168,7 +181,7 @@ class WindowsInstallTest(support.SandboxTest):
         for _ in range(2):
             run = self.start(os.path.join(game, "Quorvin.exe"))
             self.close_window(run.pid)
-            self.assertEqual(os.listdir(self.desktop), [SHORTCUT])
+            self.assertEqual(sorted(os.listdir(self.desktop)), SHORTCUTS)
         self.launch_shortcut()
         launched = self.started_copy(os.path.join(game, "Quorvin.exe"))
         self.assert_works_in(launched, game)

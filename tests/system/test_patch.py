@@ -186,9 +186,9 @@ class PatchCase(test_update.UpdateCase):
         self.assert_installed(release)
         return release
 
-    def start_update(self):
+    def start_update(self, args=()):
         self.forget_requests()
-        return self.run_launcher()
+        return self.run_launcher(args=args)
 
 
 class PatchTest(PatchCase):
@@ -317,8 +317,8 @@ class PatchTest(PatchCase):
                          [[0, os.path.getsize(os.path.join(release, "game.zip")) - 1]])
         # The package matched its digest: the record knows what its files hold.
         with open(os.path.join(self.game_folder, ".quorvin", "installed.txt")) as record:
-            recorded = {line.split(" ", 3)[3].rstrip("\n"): line.split(" ")[0]
-                        for line in record}
+            lines = record.read().splitlines()[1:]
+        recorded = {line.split(" ", 4)[4]: line.split(" ")[0] for line in lines}
         self.assertEqual(recorded, self.fresh_install(release))
 
 

@@ -110,16 +110,16 @@ class UpdateCase(support.SandboxTest):
 
     # The launcher and the game.
 
-    def start_launcher(self, prefix=(), **env):
+    def start_launcher(self, prefix=(), args=(), **env):
         env.setdefault("SSL_CERT_FILE", self.server.ca_file)
-        process = self.sandbox.start(self.launcher, self.x.display, prefix, **env)
+        process = self.sandbox.start(self.launcher, self.x.display, prefix, args, **env)
         self.addCleanup(support.stop, process)
         return process
 
-    def run_launcher(self, prefix=(), **env):
-        """Runs the launcher (after the command `prefix`) until it ends; fails
-        when it does not."""
-        process = self.start_launcher(prefix, **env)
+    def run_launcher(self, prefix=(), args=(), **env):
+        """Runs the launcher (after the command `prefix`, with `args`) until it
+        ends; fails when it does not."""
+        process = self.start_launcher(prefix, args, **env)
         try:
             process.wait(timeout=60)
         except subprocess.TimeoutExpired:

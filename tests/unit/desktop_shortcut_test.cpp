@@ -47,6 +47,21 @@ TEST(DesktopEntry, QuotesTheTargetAndEscapesWhatTheFormatReserves) {
     }
 }
 
+TEST(DesktopEntry, AnActionStartsTheTargetWithItsArgument) {
+    EXPECT_EQ(
+        platform::DesktopEntryText(L"/h/P T/Quorvin.exe", L"/h/P T", {{L"Repair", L"--repair"}}),
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=PellixTarnwick\n"
+        "Exec=\"/h/P T/Quorvin.exe\"\n"
+        "Path=/h/P T\n"
+        "Actions=Repair;\n"
+        "\n"
+        "[Desktop Action Repair]\n"
+        "Name=Repair\n"
+        "Exec=\"/h/P T/Quorvin.exe\" \"--repair\"\n");
+}
+
 TEST(DesktopFolder, ComesFromUserDirsOrElseIsDesktopInHome) {
     test::TempDir home;
     const test::ScopedEnv home_env("HOME", home.path().string());
@@ -102,7 +117,8 @@ TEST_F(DesktopShortcutTest, ReplacesAnyOlderEntryWithOneForQuorvinInTheProgramsF
     for (int run = 0; run < 2; ++run) {
         EXPECT_TRUE(CreateDesktopShortcut(L"Quorvin.exe"));
         EXPECT_EQ(test::ReadFile(entry),
-                  platform::DesktopEntryText(MakeModulePath(L"Quorvin.exe"), GetModuleDirectory()));
+                  platform::DesktopEntryText(MakeModulePath(L"Quorvin.exe"), GetModuleDirectory(),
+                                             {{L"Repair", L"--repair"}}));
         EXPECT_EQ(fs::status(entry).permissions() & fs::perms::all, fs::perms(0755));
         // The running file is not called Quorvin.exe: the target still is.
         EXPECT_NE(test::ReadFile(entry).find("/Quorvin.exe\"\n"), std::string::npos);

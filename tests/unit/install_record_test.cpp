@@ -25,10 +25,14 @@ std::wstring Wide(const std::filesystem::path& path) {
 TEST(InstallRecord, AFileIsKnownOnlyByTheStampItWasRecordedWith) {
     test::TempDir dir;
     InstallRecord record;
-    record.Set("Data/a name with spaces.txt", {5, 132000000000000000}, DigestOf("a"));
-    record.Set("old", {1, -7}, DigestOf("old"));
-    record.Set("gone", {2, 3}, DigestOf("gone"));
-    record.Remove("gone");
+    record.Set("Data/a name with spaces.txt",
+               {"GAME_FILE", {5, 132000000000000000}, DigestOf("a")});
+    record.Set("old", {"LAUNCH_FILE", {1, -7}, DigestOf("old")});
+    record.Set("gone", {"GAME_FILE", {2, 3}, DigestOf("gone")});
+    record.Set("undigested", {"GAME_FILE", {4, 5}, std::nullopt});
+    // The package no longer has "gone"; the other package's files stay.
+    EXPECT_TRUE(record.Retain("GAME_FILE", {"Data/a name with spaces.txt", "undigested"}));
+    EXPECT_FALSE(record.Retain("GAME_FILE", {"Data/a name with spaces.txt", "undigested"}));
     ASSERT_TRUE(record.Save(Wide(dir / "record.txt")));
 
     const InstallRecord loaded = InstallRecord::Load(Wide(dir / "record.txt"));
@@ -38,7 +42,14 @@ TEST(InstallRecord, AFileIsKnownOnlyByTheStampItWasRecordedWith) {
     EXPECT_FALSE(loaded.Known("Data/a name with spaces.txt", {5, 132000000000000001}));
     EXPECT_FALSE(loaded.Known("Data/a name with spaces.txt", {6, 132000000000000000}));
     EXPECT_FALSE(loaded.Known("gone", {2, 3}));
+    EXPECT_FALSE(loaded.Known("undigested", {4, 5}));
     EXPECT_FALSE(InstallRecord::Load(Wide(dir / "missing.txt")).Known("old", {1, -7}));
+    const auto game = loaded.FilesOf("GAME_FILE");
+    ASSERT_EQ(game.size(), 2u);
+    EXPECT_EQ(game[1].first, "undigested");
+    EXPECT_EQ(game[1].second.stamp, (platform::FileStamp{4, 5}));
+    EXPECT_FALSE(game[1].second.sha256);
+    EXPECT_EQ(loaded.FilesOf("LAUNCH_FILE").size(), 1u);
     // Only the record is left in the folder.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator()),
@@ -48,16 +59,29 @@ TEST(InstallRecord, AFileIsKnownOnlyByTheStampItWasRecordedWith) {
 TEST(InstallRecord, LinesThatDoNotReadAreLeftOut) {
     test::TempDir dir;
     const std::string hex = HexOf(DigestOf("x"));
-    test::WriteFile(dir / "record.txt", hex + " 1 2 good\n" +                        //
-                                            hex.substr(1) + " 1 2 short-digest\n" +  //
-                                            hex + " 1x 2 bad-size\n" +               //
-                                            hex + " 1 2\n" +                         // no name
-                                            hex + " 1 2 cut-short");
+    test::WriteFile(dir / "record.txt", "quorvin-record 2\n" +                                 //
+                                            hex + " 1 2 GAME_FILE good\n" +                    //
+                                            hex.substr(1) + " 1 2 GAME_FILE short-digest\n" +  //
+                                            hex + " 1x 2 GAME_FILE bad-size\n" +               //
+                                            hex + " 1 2 GAME_FILE\n" +  // no name
+                                            hex + " 1 2 GAME_FILE cut-short");
     const InstallRecord loaded = InstallRecord::Load(Wide(dir / "record.txt"));
     EXPECT_EQ(loaded.Known("good", {1, 2}), DigestOf("x"));
     for (const char* name : {"short-digest", "bad-size", "cut-short"}) {
         EXPECT_FALSE(loaded.Known(name, {1, 2})) << name;
     }
+}
+
+TEST(InstallRecord, ARecordOfTheFirstLaunchersKnowsFilesButNotTheirPackage) {
+    test::TempDir dir;
+    const std::string hex = HexOf(DigestOf("x"));
+    test::WriteFile(dir / "record.txt", hex + " 1 2 Data/a name with spaces\n");
+    InstallRecord loaded = InstallRecord::Load(Wide(dir / "record.txt"));
+    EXPECT_EQ(loaded.Known("Data/a name with spaces", {1, 2}), DigestOf("x"));
+    EXPECT_TRUE(loaded.FilesOf("GAME_FILE").empty());
+    EXPECT_TRUE(loaded.Claim("Data/a name with spaces", "GAME_FILE"));
+    EXPECT_FALSE(loaded.Claim("Data/a name with spaces", "GAME_FILE"));
+    EXPECT_EQ(loaded.FilesOf("GAME_FILE").size(), 1u);
 }
 
 TEST(InstallRecord, AStampIsTheSizeAndTimeOfARegularFileItself) {
