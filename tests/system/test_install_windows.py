@@ -12,7 +12,7 @@ import support
 SHORTCUT = "PellixTarnwick.lnk"
 # Beside it, the one that starts a full check of the game's files.
 REPAIR_SHORTCUT = "PellixTarnwick Repair.lnk"
-SHORTCUTS = [SHORTCUT, REPAIR_SHORTCUT]
+SHORTCUTS = sorted([SHORTCUT, REPAIR_SHORTCUT])
 
 
 def deny_writes(folder):

@@ -109,7 +109,7 @@ class RepairTest(PatchCase):
         body = b"".join(line + b"\r\n" for line in plain.split(b"\r\n")
                         if line and not line.startswith((b"SIGNATURE;", b"DIRECTORY;")))
         with open(served + ".plain", "wb") as out:
-            out.write(sign(body, secret_key(), serial=b"99"))
+            out.write(sign(body, secret_key(self.secret), serial=b"99"))
         subprocess.run([PACK, "scramble", served + ".plain", served], check=True)
         os.remove(served + ".plain")
         shutil.copy(served, os.path.join(release, "config.txt"))

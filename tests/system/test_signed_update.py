@@ -24,9 +24,9 @@ from test_update import MANIFEST, PACK, PACKAGES, read
 SECRET = support.build_file("tests", "signing", "secret.key")
 
 
-def secret_key():
-    """The tests' signing key, read from quorvin-pack's key file."""
-    with open(SECRET, "rb") as source:
+def secret_key(path=SECRET):
+    """The tests' signing key (or another), read from quorvin-pack's key file."""
+    with open(path, "rb") as source:
         seed = base64.b64decode(source.read().splitlines()[1])
     return Ed25519PrivateKey.from_private_bytes(seed)
 
