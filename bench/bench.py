@@ -770,13 +770,14 @@ class Bench:
         stats = os.path.join(self.work, "repair-stats.txt")
 
         def figures(*args):
+            """The game package's line of the stats, and the run's Sample."""
             if os.path.exists(stats):
                 os.remove(stats)
-            self.run_game_start([program, *args], folder,
-                                self.launcher_env(QUORVIN_PATCH_STATS=stats), keep=True)
+            sample = self.run_game_start([program, *args], folder,
+                                         self.launcher_env(QUORVIN_PATCH_STATS=stats), keep=True)
             with open(stats) as report:
                 lines = dict(line.split(" ", 1) for line in report.read().splitlines())
-            return dict(item.split("=") for item in lines["GAME_FILE"].split())
+            return dict(item.split("=") for item in lines["GAME_FILE"].split()), sample
 
         names = [name for name in entries(os.path.join(self.data, inputs.RELEASE, "game.zip"))
                  if not name.endswith("/")]
@@ -787,10 +788,10 @@ class Bench:
 
         def launcher():
             warm(*(os.path.join(folder, name) for name in names))
-            full = figures("--repair")
+            full, sample = figures("--repair")
             expect(full["entries"] == "0" and int(full["read"]) == size,
                    "every file read, none fetched")
-            return Sample(float(full["planned_ms"]) / 1000, 0)
+            return Sample(float(full["planned_ms"]) / 1000, sample.peak_bytes)
 
         def hashed_by(*xargs):
             def run():
@@ -798,11 +799,11 @@ class Bench:
                 return measure(["xargs", "-0", "-a", listing, *xargs, "sha256sum"], cwd=folder)
             return run
 
-        cores = str(os.cpu_count())
+        # One file to a process: the large files would otherwise share one.
         samples = alternate(self.args.runs, {
             "launcher": launcher, "sha256sum": hashed_by(),
-            "sha256sum on each core": hashed_by("-P", cores, "-n", "64")})
-        checking = [float(figures()["checked_ms"]) for _ in range(self.args.runs)]
+            "sha256sum on each core": hashed_by("-P", str(os.cpu_count()), "-n", "1")})
+        checking = [float(figures()[0]["checked_ms"]) for _ in range(self.args.runs)]
         what = "%d files installed (%.2f GiB), nothing changed" % (len(names), size / GiB)
         self.table.single(what, "the check at every start (a look at each file)",
                           "%.1f ms" % statistics.median(checking), "<= 50 ms",
