@@ -20,7 +20,12 @@ starts it; see the README.
      check of the installed files at every start costs, and how fast the
      full check (--repair) reads them, beside sha256sum on the same files;
   6. window: the launcher's window during a 1 GiB download (repaints per
-     second, longest time without a repaint, most messages waiting).
+     second, longest time without a repaint, most messages waiting);
+  7. release: quorvin-pack release of the 1.08 GiB, 5,004-file game on every
+     core vs Info-ZIP zip -r (-6, deflate's default level, as the tool's)
+     and 7-Zip's multi-threaded ZIP (7zz -tzip -mmt=on -mx=5); and the
+     release with --previous after 1 % of the files changed, vs the whole
+     release of the same files.
 
 With --windows, the Windows build's download worker and extractor (its own
 bench_download.exe and bench_extract.exe) run under Wine as one more
@@ -58,7 +63,7 @@ from nginx import Nginx  # noqa: E402
 from support import Xvfb  # noqa: E402
 
 GNU_TIME = "/usr/bin/time"
-BENCHMARKS = ("download", "extract", "update", "patch", "repair", "window")
+BENCHMARKS = ("download", "extract", "update", "patch", "repair", "window", "release")
 GAME = os.path.join("Bin", "Release.win32", "Dunvel.exe")
 # Messages that may wait in the launcher window's queue (kPostedQueueLimit).
 QUEUE_BOUND = 10000
@@ -872,6 +877,94 @@ class Bench:
                           "bounded (<= %d)" % QUEUE_BOUND, waiting <= QUEUE_BOUND)
         self.table.single(what, "download and handling span", "%.2f s" % median(
             samples, lambda s: s.extra["span_ms"] / 1000))
+
+    # 7. Releases.
+
+    def release(self):
+        """quorvin-pack release of the game beside Info-ZIP zip and 7-Zip, and
+        with --previous after 1 % of the files changed."""
+        pack = self.program("tools", "quorvin-pack")
+        launcher = os.path.join(self.data, "launcher")
+        game = os.path.join(self.data, inputs.GAME)
+        # The next game but for its large pack, which stays as it was: 1 % of
+        # the files changed. Hard links keep the others' times and modes.
+        changed = self.output("release-next-game")
+        subprocess.run(["cp", "-al", os.path.join(self.data, inputs.NEXT_GAME), changed],
+                       check=True)
+        large = os.path.join("Data", "packs", "pack%d.dat" % (len(inputs.GAME_PACKS) - 1))
+        os.remove(os.path.join(changed, large))
+        os.link(os.path.join(game, large), os.path.join(changed, large))
+
+        def release_of(tree, out, *extra):
+            return [pack, "release", "--launcher", launcher, "--game", tree, "--version", "2.0",
+                    "--out", out, *extra]
+
+        previous = self.output("release-previous")
+        subprocess.run(release_of(game, previous), check=True, stdout=subprocess.DEVNULL)
+        expected = self.output("release-expected")
+        subprocess.run(release_of(changed, expected), check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(expected, "game.zip"), "rb") as package:
+            expected_game = package.read()
+
+        def once(argv, tree, check, cwd=None):
+            def run():
+                out = self.output("release-out")
+                os.makedirs(out)
+                warm(tree)
+                sample = measure(argv(out), cwd=cwd)
+                check(out)
+                shutil.rmtree(out)
+                return sample
+            return run
+
+        def packed(out):
+            expect(os.path.getsize(os.path.join(out, "game.zip")) > GiB, "the game packed")
+
+        def packed_as_expected(out):
+            with open(os.path.join(out, "game.zip"), "rb") as package:
+                expect(package.read() == expected_game,
+                       "--previous gives the package of a release from scratch")
+
+        def archived(out):
+            expect(zipfile.is_zipfile(os.path.join(out, "game.zip")), "the game archived")
+
+        samples = alternate(self.args.runs, {
+            "quorvin-pack": once(lambda out: release_of(game, out), game, packed),
+            "zip -r": once(lambda out: ["zip", "-q", "-r", "-6", "-X",
+                                        os.path.join(out, "game.zip"), "."], game, archived,
+                           cwd=game),
+            "7-Zip": once(lambda out: ["7zz", "a", "-bd", "-bso0", "-tzip", "-mmt=on", "-mx=5",
+                                       os.path.join(out, "game.zip"), "."], game, archived,
+                          cwd=game),
+            "quorvin-pack --previous": once(
+                lambda out: release_of(changed, out, "--previous", previous), changed,
+                packed_as_expected),
+        })
+        files, size = folder_size(game)
+        what = "release of the game: %d files, %.2f GiB" % (files, size / GiB)
+        ours = samples["quorvin-pack"]
+        for peer, least in (("zip -r", 0.55), ("7-Zip", 0.8)):
+            self.table.compare(what, "time", "s", median(ours, lambda s: s.seconds), peer,
+                               median(samples[peer], lambda s: s.seconds),
+                               "<= %s x %s" % (least, peer), lambda _, r, least=least: r <= least)
+        for peer in ("zip -r", "7-Zip"):
+            self.table.compare(what, "peak memory", "MiB",
+                               median(ours, lambda s: s.peak_bytes / MiB), peer,
+                               median(samples[peer], lambda s: s.peak_bytes / MiB),
+                               "< 256 MiB", lambda mib, _: mib < 256)
+        again = samples["quorvin-pack --previous"]
+        before = entries(os.path.join(previous, "game.zip"))
+        after = entries(os.path.join(expected, "game.zip"))
+        what = "release with --previous, %d files changed" % sum(
+            1 for name in after if not name.endswith("/") and before.get(name) != after[name])
+        self.table.compare(what, "time", "s", median(again, lambda s: s.seconds),
+                           "whole release", median(ours, lambda s: s.seconds),
+                           "<= 0.05 x whole release", lambda _, r: r <= 0.05)
+        self.table.compare(what, "peak memory", "MiB", median(again, lambda s: s.peak_bytes / MiB),
+                           "whole release", median(ours, lambda s: s.peak_bytes / MiB),
+                           "< 256 MiB", lambda mib, _: mib < 256)
+        for folder in (changed, previous, expected):
+            shutil.rmtree(folder)
 
 
 def main():

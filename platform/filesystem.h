@@ -57,6 +57,12 @@ std::optional<FileStamp> StampOf(const std::wstring& path);
 // knows only a read-only attribute); none when there is no such file.
 std::optional<unsigned> PermissionBits(const std::wstring& path);
 
+// Permission bits as std::filesystem reports them, as a POSIX system would
+// keep them: unchanged there; Windows knows only the owner's bits and reports
+// them for group and others too, so these lose write for group and others,
+// as a umask of 022 would (0644, 0755, 0444).
+unsigned PortablePermissionBits(unsigned reported);
+
 // Times in 100-nanosecond units since 1601-01-01 UTC.
 struct FileTimes {
     std::int64_t access = 0;
@@ -75,8 +81,8 @@ inline constexpr std::uint32_t kFileArchive = 0x20;
 class File {
 public:
     enum class Mode {
-        Read,         // existing file, reading
-        CreateNew,    // create for writing; fails if anything exists at the path
+        Read,          // existing file, reading
+        CreateNew,     // create for writing; fails if anything exists at the path
         CreateAlways,  // create or empty for writing
         Existing       // existing file, writing over it from its start; nothing is emptied
     };

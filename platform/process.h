@@ -1,6 +1,7 @@
 #pragma once
 // Running processes and starting programs.
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,5 +30,9 @@ std::optional<std::wstring> TakeEnvironmentValue(const std::wstring& name);
 // The most memory this process has held at once (its peak resident size), in
 // bytes; 0 when the system does not tell.
 std::uint64_t PeakMemoryBytes();
+
+// Whether `stream` (stderr, say) goes to a terminal or console, where a line
+// that redraws itself is read by someone.
+bool IsTerminal(std::FILE* stream);
 
 }  // namespace platform

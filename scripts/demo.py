@@ -9,9 +9,10 @@ download. --launcher names the program to run (by default the build's).
 Reports what was downloaded, where it was installed and whether the game
 started. Stops its server and leaves nothing running.
 
-With --windows it runs the Windows build (build-windows/) under Wine, in the
-tests' Wine prefix, against the server at "localhost"; its demo game is the
-tests' stand-in game, a Windows program that records that it ran."""
+With --windows it runs a Windows launcher under Wine, in the tests' Wine
+prefix (that of build-windows/), against the server at "localhost"; its demo
+game is the tests' stand-in game, a Windows program that records that it
+ran."""
 
 import argparse
 import contextlib

@@ -1,5 +1,6 @@
 #include "tools/PackFiles.h"
 
+#include <type_traits>
 #include <vector>
 
 #include "platform/encoding.h"
@@ -7,8 +8,23 @@
 
 namespace pack {
 
+namespace {
+
+// A path's own form, wide on Windows: widening its narrow form there would
+// take the calling thread's code page, which is not always UTF-8.
+template <typename Native>
+std::wstring WideForm(const Native& native) {
+    if constexpr (std::is_same_v<Native, std::wstring>) {
+        return native;
+    } else {
+        return platform::Widen(native);
+    }
+}
+
+}  // namespace
+
 std::wstring WidePath(const std::filesystem::path& path) {
-    return platform::Widen(path.string());
+    return WideForm(path.native());
 }
 
 std::string Quoted(const std::filesystem::path& path) {

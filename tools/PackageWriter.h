@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "update/ManifestSignature.h"
+#include "tools/PackageRecords.h"
+#include "tools/PreviousPackage.h"
+#include "tools/Progress.h"
 
 namespace pack {
 
@@ -14,17 +17,28 @@ namespace pack {
 struct PackageSummary {
     std::uint64_t unpacked = 0;  // the bytes that its files hold together
     FileDigest directory;        // the SHA-256 and size of its directory
+    std::size_t copied = 0;      // files whose data came from the previous package
 };
 
-// Writes every file and folder below `folder` into a new ZIP file at `target`:
-// deflated, names in UTF-8 (flagged so), Unix permission bits, the
-// modification time in the "UT" extra field, and in each file's directory
-// header the SHA-256 of its data (kEntryDigestTag). Entries are in byte order
-// of their names, each file is deflated on its own, and nothing else varies:
-// the same tree gives the same bytes, and a file that stays the same keeps
-// its compressed bytes from one package to the next. Symbolic links and
-// special files are refused. None with the reason in *error.
-std::optional<PackageSummary> WritePackage(const std::filesystem::path& folder,
-                                           const std::filesystem::path& target, std::string* error);
+// The files and folders below `folder`, in byte order of their names, with
+// what their entries hold: names in UTF-8, Unix permission bits, the
+// modification time. Symbolic links and special files are refused. None with
+// the reason in *error.
+std::optional<std::vector<PackageEntry>> ListPackage(const std::filesystem::path& folder,
+                                                     std::string* error);
+
+// Writes `entries` into a new ZIP file at `target`: deflated, names in UTF-8
+// (flagged so), Unix permission bits, the modification time in the "UT"
+// extra field, and in each file's directory header the SHA-256 of its data
+// (kEntryDigestTag). Each file is deflated on its own, on `jobs` threads, and
+// nothing else varies: the same tree gives the same bytes whatever the
+// threads, and a file that stays the same keeps its compressed bytes from one
+// package to the next. A file that `previous` holds exactly as this package
+// would (see PreviousPackage) has its data copied from there. None with the
+// reason in *error.
+std::optional<PackageSummary> WritePackage(const std::vector<PackageEntry>& entries,
+                                           const std::filesystem::path& target, std::size_t jobs,
+                                           const PreviousPackage& previous, Progress& progress,
+                                           std::string* error);
 
 }  // namespace pack

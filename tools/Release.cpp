@@ -1,6 +1,8 @@
 #include "tools/Release.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <string_view>
 
 #include "platform/encoding.h"
@@ -93,7 +95,7 @@ std::string ManifestLine(std::string_view key, std::string_view version, std::st
 
 }  // namespace
 
-std::optional<std::string> MakeRelease(const ReleaseOptions& options, std::string* error) {
+std::optional<ReleaseSummary> MakeRelease(const ReleaseOptions& options, std::string* error) {
     std::string base_url = options.baseUrl;
     while (!base_url.empty() && base_url.back() == '/') {
         base_url.pop_back();
@@ -164,10 +166,43 @@ std::optional<std::string> MakeRelease(const ReleaseOptions& options, std::strin
         !manifest.Open(error)) {
         return std::nullopt;
     }
-    const std::optional<PackageSummary> launcher_package =
-        WritePackage(options.launcherFolder, launcher.path(), error);
+    const std::optional<std::vector<PackageEntry>> launcher_entries =
+        ListPackage(options.launcherFolder, error);
+    const std::optional<std::vector<PackageEntry>> game_entries =
+        launcher_entries ? ListPackage(options.gameFolder, error) : std::nullopt;
+    if (!game_entries) {
+        return std::nullopt;
+    }
+    auto previous_launcher = std::make_unique<PreviousPackage>();
+    auto previous_game = std::make_unique<PreviousPackage>();
+    if (!options.previousFolder.empty()) {
+        if (!CheckFolder("the previous release", options.previousFolder, error)) {
+            return std::nullopt;
+        }
+        previous_launcher = PreviousPackage::Open(options.previousFolder / kLauncherPackage, error);
+        previous_game = previous_launcher
+                            ? PreviousPackage::Open(options.previousFolder / kGamePackage, error)
+                            : nullptr;
+        if (!previous_game) {
+            return std::nullopt;
+        }
+    }
+    std::size_t files = 0;
+    std::uint64_t bytes = 0;
+    for (const std::vector<PackageEntry>* entries : {&*launcher_entries, &*game_entries}) {
+        for (const PackageEntry& entry : *entries) {
+            files += entry.folder ? 0 : 1;
+            bytes += entry.size;
+        }
+    }
+    Progress progress(stderr, options.showProgress, files, bytes);
+    const std::optional<PackageSummary> launcher_package = WritePackage(
+        *launcher_entries, launcher.path(), options.jobs, *previous_launcher, progress, error);
     const std::optional<PackageSummary> game_package =
-        launcher_package ? WritePackage(options.gameFolder, game.path(), error) : std::nullopt;
+        launcher_package ? WritePackage(*game_entries, game.path(), options.jobs, *previous_game,
+                                        progress, error)
+                         : std::nullopt;
+    progress.End();
     const bool written = game_package && (options.singleFile.empty()
                                               ? single.WriteAll("", error)
                                               : single.WriteCopyOf(options.singleFile, error));
@@ -204,7 +239,7 @@ std::optional<std::string> MakeRelease(const ReleaseOptions& options, std::strin
         !single.Commit(error) || !manifest.Commit(error)) {
         return std::nullopt;
     }
-    return plain;
+    return ReleaseSummary{plain, files, launcher_package->copied + game_package->copied};
 }
 
 }  // namespace pack

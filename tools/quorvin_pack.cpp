@@ -8,10 +8,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
+#include "platform/process.h"
 #include "tools/PackFiles.h"
 #include "tools/Release.h"
 #include "tools/Scrambler.h"
@@ -46,7 +48,7 @@ Commands:
 
   release --launcher DIR --game DIR --version TEXT [--single FILE]
           [--base-url URL] [--key KEY] [--sign SECRET [--serial N]
-          [--expires-days D]] --out DIR
+          [--expires-days D]] [--previous DIR] [--jobs N] [--quiet] --out DIR
       Writes a release into the output folder, ready to copy to a static web
       server under the base URL:
           launcher.zip  the launcher folder's tree, unpacked by the launcher
@@ -72,6 +74,15 @@ Commands:
       package's directory (which holds the digest of each of its files) and,
       last, a SIGNATURE line made with the secret key SECRET (see sign). Without it the manifest is unsigned and the
       same input gives the same bytes.
+      Files are deflated on N threads (default: one for each core); the
+      packages are the same whatever N. With --previous, DIR is an earlier
+      release's output folder: each file that its launcher.zip or game.zip
+      holds unchanged (same name, time, permissions, size and SHA-256, and
+      data that inflates to its CRC) is copied from there instead of being
+      deflated again, and the packages are the same as without it. A DIR
+      without both packages, or with one that cannot be read, is an error.
+      On a terminal a line on standard error shows the files and bytes
+      done, the rate and the time left; --quiet leaves it out.
 
   keygen --secret SECRET
       Makes a new Ed25519 signing key and writes its secret half to SECRET,
@@ -122,6 +133,7 @@ constexpr int kUsageError = 2;
 
 constexpr std::uint64_t kDefaultExpiryDays = 180;
 constexpr std::uint64_t kMostExpiryDays = 36500;
+constexpr std::uint64_t kMostJobs = 1024;
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "quorvin-pack: %s\n", message.c_str());
@@ -155,6 +167,7 @@ std::string DefaultBaseUrl() {
 
 struct Arguments {
     std::map<std::string, std::string> options;  // "--name" to value
+    std::set<std::string> flags;                 // options without a value
     std::vector<std::string> positional;
 
     std::string Option(const std::string& name, std::string fallback = {}) const {
@@ -163,13 +176,20 @@ struct Arguments {
     }
 };
 
-// Splits the command's arguments into options with a value, from `known`, and
-// positional arguments.
+// Splits the command's arguments into options with a value, from `known`,
+// options without one, from `flags`, and positional arguments.
 bool ParseArguments(const std::vector<std::string>& args, const std::set<std::string>& known,
-                    Arguments* parsed, std::string* error) {
+                    const std::set<std::string>& flags, Arguments* parsed, std::string* error) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (!args[i].starts_with("--")) {
             parsed->positional.push_back(args[i]);
+            continue;
+        }
+        if (flags.contains(args[i])) {
+            if (!parsed->flags.insert(args[i]).second) {
+                *error = "option " + args[i] + " is given twice";
+                return false;
+            }
             continue;
         }
         if (!known.contains(args[i])) {
@@ -323,12 +343,27 @@ int Release(const Arguments& arguments, const std::string& key) {
     options.baseUrl = arguments.Option("--base-url", DefaultBaseUrl());
     options.key = key;
     options.outputFolder = arguments.Option("--out");
-    const std::optional<std::string> manifest = pack::MakeRelease(options, &error);
-    if (!manifest) {
+    options.previousFolder = arguments.Option("--previous");
+    options.jobs = std::max(1u, std::thread::hardware_concurrency());
+    if (arguments.options.contains("--jobs")) {
+        const std::optional<std::uint64_t> jobs = ParseDecimal(arguments.Option("--jobs"));
+        if (!jobs || *jobs == 0 || *jobs > kMostJobs) {
+            return UsageError("--jobs must be a whole number from 1 to " +
+                              std::to_string(kMostJobs));
+        }
+        options.jobs = static_cast<std::size_t>(*jobs);
+    }
+    options.showProgress = !arguments.flags.contains("--quiet") && platform::IsTerminal(stderr);
+    const std::optional<pack::ReleaseSummary> release = pack::MakeRelease(options, &error);
+    if (!release) {
         return Fail(error);
     }
+    if (!options.previousFolder.empty()) {
+        std::printf("%zu of %zu files copied from the previous release %s.\n", release->copied,
+                    release->files, pack::Quoted(options.previousFolder).c_str());
+    }
     std::printf("Release written to %s. Its manifest:\n%s",
-                pack::Quoted(options.outputFolder).c_str(), manifest->c_str());
+                pack::Quoted(options.outputFolder).c_str(), release->manifest.c_str());
     return 0;
 }
 
@@ -444,6 +479,7 @@ int Verify(const Arguments& arguments, const std::string& key) {
 struct Command {
     int (*run)(const Arguments&, const std::string& key);
     std::set<std::string> options;
+    std::set<std::string> flags;
     std::size_t positional;
     const char* usage;
 };
@@ -462,24 +498,27 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::map<std::string, Command> commands = {
-        {"scramble", {Scramble, {"--key"}, 2, "scramble [--key KEY] PLAIN STORED"}},
-        {"descramble", {Descramble, {"--key"}, 2, "descramble [--key KEY] STORED PLAIN"}},
+        {"scramble", {Scramble, {"--key"}, {}, 2, "scramble [--key KEY] PLAIN STORED"}},
+        {"descramble", {Descramble, {"--key"}, {}, 2, "descramble [--key KEY] STORED PLAIN"}},
         {"release",
          {Release,
           {"--launcher", "--game", "--single", "--version", "--base-url", "--key", "--out",
-           "--sign", "--serial", "--expires-days"},
+           "--sign", "--serial", "--expires-days", "--previous", "--jobs"},
+          {"--quiet"},
           0,
           "release --launcher DIR --game DIR --version TEXT [--single FILE] [--base-url URL] "
-          "[--key KEY] [--sign SECRET [--serial N] [--expires-days D]] --out DIR"}},
-        {"keygen", {Keygen, {"--secret"}, 0, "keygen --secret SECRET"}},
-        {"public-key", {PublicKey, {"--secret"}, 0, "public-key --secret SECRET"}},
+          "[--key KEY] [--sign SECRET [--serial N] [--expires-days D]] [--previous DIR] "
+          "[--jobs N] [--quiet] --out DIR"}},
+        {"keygen", {Keygen, {"--secret"}, {}, 0, "keygen --secret SECRET"}},
+        {"public-key", {PublicKey, {"--secret"}, {}, 0, "public-key --secret SECRET"}},
         {"sign",
          {Sign,
           {"--secret", "--serial", "--expires-days", "--key"},
+          {},
           2,
           "sign --secret SECRET [--serial N] [--expires-days D] [--key KEY] PLAIN STORED"}},
         {"verify",
-         {Verify, {"--pubkey", "--key"}, 1, "verify [--pubkey KEY64] [--key KEY] STORED"}},
+         {Verify, {"--pubkey", "--key"}, {}, 1, "verify [--pubkey KEY64] [--key KEY] STORED"}},
     };
     const auto command = commands.find(args[0]);
     if (command == commands.end()) {
@@ -487,8 +526,8 @@ int main(int argc, char** argv) {
     }
     Arguments arguments;
     std::string error;
-    if (!ParseArguments({args.begin() + 1, args.end()}, command->second.options, &arguments,
-                        &error)) {
+    if (!ParseArguments({args.begin() + 1, args.end()}, command->second.options,
+                        command->second.flags, &arguments, &error)) {
         return UsageError(error);
     }
     if (arguments.positional.size() != command->second.positional) {

@@ -231,6 +231,10 @@ std::optional<unsigned> PermissionBits(const std::wstring& path) {
     return st.st_mode & 0777;
 }
 
+unsigned PortablePermissionBits(unsigned reported) {
+    return reported;
+}
+
 std::unique_ptr<File> File::Open(const std::wstring& path, Mode mode, unsigned mode_bits) {
     int flags = O_CLOEXEC;
     switch (mode) {

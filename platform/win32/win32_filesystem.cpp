@@ -250,6 +250,10 @@ std::optional<unsigned> PermissionBits(const std::wstring& path) {
     return (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
 }
 
+unsigned PortablePermissionBits(unsigned reported) {
+    return reported & 0755;
+}
+
 std::unique_ptr<File> File::Open(const std::wstring& path, Mode mode, unsigned mode_bits) {
     DWORD access = GENERIC_WRITE;
     // Others may read an archive while it is read; nobody shares a file that

@@ -1,5 +1,6 @@
 #include "platform/win32/win32.h"
 
+#include <io.h>
 #include <psapi.h>
 
 #include <algorithm>
@@ -75,6 +76,13 @@ std::uint64_t PeakMemoryBytes() {
         return 0;
     }
     return counters.PeakWorkingSetSize;
+}
+
+bool IsTerminal(std::FILE* stream) {
+    // A console answers GetConsoleMode; a pipe, a file or NUL does not.
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@ and releases unpacked by Info-ZIP unzip and Python's zipfile."""
 
 import hashlib
 import os
+import pty
 import random
 import shutil
 import struct
@@ -389,6 +390,170 @@ class PackTest(unittest.TestCase):
         fresh = self.path("fresh")
         self.assert_fails(self.release(fresh), "symbolic link")
         self.assertEqual(os.listdir(fresh), [])
+
+    # Threads, the previous release and progress
+
+    def add_many_files(self):
+        """Files enough that several threads share them, one of several
+        deflate chunks."""
+        rng = random.Random(5)
+        os.makedirs(self.path("game", "many"))
+        for i in range(60):
+            self.write(os.path.join("game", "many", "f%02d.txt" % i),
+                       b"line %d\n" % i * rng.randint(1, 5000))
+        self.write(os.path.join("game", "many", "big.bin"),
+                   rng.randbytes(2_000_000) + b"text " * 400_000)
+
+    def count_files(self):
+        return sum(len(names) for folder in ("launcher", "game")
+                   for _, _, names in os.walk(self.path(folder)))
+
+    def assert_same_release(self, first, second):
+        names = sorted(os.listdir(first))
+        self.assertEqual(names, sorted(os.listdir(second)))
+        for name in names:
+            with open(os.path.join(first, name), "rb") as a, \
+                    open(os.path.join(second, name), "rb") as b:
+                self.assertTrue(a.read() == b.read(), "%s differs" % name)
+
+    def assert_tools_read(self, package):
+        subprocess.run(["unzip", "-tq", package], check=True, capture_output=True)
+        subprocess.run(["bsdtar", "-tf", package], check=True, capture_output=True)
+        with zipfile.ZipFile(package) as z:
+            self.assertIsNone(z.testzip())
+
+    def test_any_number_of_threads_gives_the_same_release(self):
+        self.make_inputs()
+        self.add_many_files()
+        one = self.path("one")
+        self.assertEqual(self.release(one, {"--jobs": "1"}).returncode, 0)
+        self.assert_tools_read(os.path.join(one, "game.zip"))
+        for jobs in ("2", "7", "32"):
+            with self.subTest(jobs=jobs):
+                out = self.path("jobs-" + jobs)
+                self.assertEqual(self.release(out, {"--jobs": jobs}).returncode, 0)
+                self.assert_same_release(one, out)
+        for jobs in ("0", "-1", "many", "1025"):
+            with self.subTest(jobs=jobs):
+                self.assertEqual(self.release(self.path("bad"), {"--jobs": jobs}).returncode, 2)
+
+    def test_files_larger_than_what_may_wait_for_the_writer_give_the_same_release(self):
+        # More than the writer may hold in memory comes at once: the threads
+        # keep the rest in temporary files instead of waiting.
+        self.make_inputs()
+        rng = random.Random(5)
+        for i in range(3):
+            self.write("game/large%d.bin" % i, rng.randbytes(40 << 20))
+        one, three = self.path("one"), self.path("three")
+        self.assertEqual(self.release(one, {"--jobs": "1"}).returncode, 0)
+        self.assertEqual(self.release(three, {"--jobs": "3"}).returncode, 0)
+        self.assert_same_release(one, three)
+        self.assert_tools_read(os.path.join(three, "game.zip"))
+
+    def test_a_release_from_the_previous_one_equals_one_from_scratch(self):
+        self.make_inputs()
+        self.add_many_files()
+        first = self.path("first")
+        self.assertEqual(self.release(first).returncode, 0)
+        # Changed: content at the same size, the time alone, the permissions
+        # alone, the size; one file added, one removed.
+        self.write(os.path.join("game", "data", "secret.cfg"), b"SECRET")
+        os.utime(self.path("game", "data", "secret.cfg"), (100000000, 100000000))
+        os.utime(self.path("game", "many", "f01.txt"), (1700000009, 1700000009))
+        os.chmod(self.path("game", "many", "f02.txt"), 0o600)
+        with open(self.path("game", "many", "f03.txt"), "ab") as grown:
+            grown.write(b"more")
+        self.write(os.path.join("game", "many", "new.txt"), b"new")
+        os.remove(self.path("game", "many", "f04.txt"))
+        changed = 5  # the new file among them
+        files = self.count_files()
+
+        scratch = self.path("scratch")
+        self.assertEqual(self.release(scratch).returncode, 0)
+
+        # An unchanged file whose stored data is damaged is deflated afresh,
+        # as is every file of a package that another tool wrote.
+        damaged = self.path("damaged")
+        shutil.copytree(first, damaged)
+        archive = bytearray(self.read("damaged", "game.zip"))
+        with zipfile.ZipFile(os.path.join(first, "game.zip")) as z:
+            info = z.getinfo("many/big.bin")
+        data = stored_data(bytes(archive), info)
+        at = bytes(archive).index(data) + len(data) // 2
+        archive[at] ^= 0xFF
+        with open(os.path.join(damaged, "game.zip"), "wb") as out:
+            out.write(archive)
+        other = self.path("other")
+        shutil.copytree(first, other)
+        os.remove(os.path.join(other, "game.zip"))
+        subprocess.run(["zip", "-q", "-r", os.path.join(other, "game.zip"), "."],
+                       cwd=self.path("game"), check=True)
+
+        for previous, copied in ((first, files - changed), (damaged, files - changed - 1),
+                                 (other, len(LAUNCHER_TREE) - 1)):
+            with self.subTest(previous=os.path.basename(previous)):
+                out = self.path("from-" + os.path.basename(previous))
+                result = self.release(out, {"--previous": previous, "--jobs": "3"})
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(b"%d of %d files copied from the previous release" %
+                              (copied, files), result.stdout)
+                self.assert_same_release(scratch, out)
+        self.assert_tools_read(os.path.join(self.path("from-first"), "game.zip"))
+
+    def test_a_previous_release_that_cannot_be_read_is_refused(self):
+        self.make_inputs()
+        out = self.path("release")
+        self.assertEqual(self.release(out).returncode, 0)
+        before = {name: self.read("release", name) for name in os.listdir(out)}
+        no_game = self.path("no-game")
+        os.makedirs(no_game)
+        shutil.copy(os.path.join(out, "launcher.zip"), no_game)
+        garbage = self.path("garbage")
+        shutil.copytree(out, garbage)
+        with open(os.path.join(garbage, "game.zip"), "r+b") as package:
+            package.truncate(os.path.getsize(os.path.join(out, "game.zip")) // 2)
+        for previous, message in (
+                (self.path("missing"), "is not a folder"),
+                (no_game, 'cannot read the previous package "%s"'
+                 % os.path.join(no_game, "game.zip")),
+                (garbage, 'the previous package "%s" is not a sound ZIP file'
+                 % os.path.join(garbage, "game.zip"))):
+            with self.subTest(previous=previous):
+                self.assert_fails(self.release(out, {"--version": "3.0",
+                                                     "--previous": previous}), message)
+                self.assertEqual({n: self.read("release", n) for n in os.listdir(out)}, before)
+
+    def test_progress_shows_on_a_terminal_alone(self):
+        self.make_inputs()
+        self.add_many_files()
+        files = self.count_files()
+        for name, flags, terminal in (("terminal", (), True), ("quiet", ("--quiet",), True),
+                                      ("pipe", (), False)):
+            with self.subTest(name):
+                options = ["--launcher", self.path("launcher"), "--game", self.path("game"),
+                           "--version", "1", "--key", KEY, "--out", self.path(name), *flags]
+                if terminal:
+                    reader, writer = pty.openpty()
+                    result = subprocess.run([PACK, "release", *options], stdout=subprocess.PIPE,
+                                            stderr=writer, timeout=300)
+                    os.close(writer)
+                    shown = b""
+                    try:
+                        while chunk := os.read(reader, 65536):
+                            shown += chunk
+                    except OSError:  # the terminal's other end is closed
+                        pass
+                    os.close(reader)
+                else:
+                    result = run("release", *options)
+                    shown = result.stderr
+                self.assertEqual(result.returncode, 0)
+                if name == "terminal":
+                    last = shown.split(b"\r")[-2]
+                    self.assertRegex(last.decode(), r"^%d/%d files, [0-9.]+/[0-9.]+ MiB, "
+                                     r"[0-9.]+ MiB/s, \d+:\d\d left *$" % (files, files))
+                else:
+                    self.assertEqual(shown, b"")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,119 @@
+"""The publisher's tool built for Windows, under Wine: from the same folders it
+makes the same release as the Linux tool, and the Linux tool verifies what it
+signs."""
+
+import os
+import random
+import subprocess
+import unittest
+
+import support
+
+WINDOWS_PACK = support.build_program("tools", "quorvin-pack")
+_rng = random.Random(4)
+# Relative path: (content, or None for a folder; mode).
+TREE = {
+    "launcher": (None, 0o755),
+    "launcher/Launcher": (None, 0o755),
+    "launcher/Launcher/news.txt": ("本周更新\r\n".encode(), 0o644),
+    "game": (None, 0o755),
+    "game/Bin": (None, 0o755),
+    "game/Bin/Release.win32": (None, 0o755),
+    "game/Bin/Release.win32/Dunvel.exe": (_rng.randbytes(200_000), 0o755),
+    "game/Data": (None, 0o755),
+    "game/Data/level 1.pak": (b"level data " * 100_000, 0o644),
+    "game/Data/readonly.txt": (b"read only", 0o444),
+    "game/数据": (None, 0o755),
+    "game/数据/说明.txt": ("说明".encode(), 0o644),
+    "patch.dat": (b"launcher update\n", 0o644),
+}
+MODIFIED = 1700000000
+
+
+def unsigned_lines(manifest):
+    """The manifest's lines but its signature, as the Linux tool reads them."""
+    text = subprocess.run([support.PACK, "descramble", manifest, "-"], capture_output=True,
+                          check=True, timeout=60).stdout
+    return [line for line in text.split(b"\r\n") if not line.startswith(b"SIGNATURE;")]
+
+
+@unittest.skipUnless(support.WINDOWS, "the Windows build under Wine")
+class WindowsPackTest(support.SandboxTest):
+    def setUp(self):
+        super().setUp()
+        self.root = self.sandbox.root
+        self.input = os.path.join(self.root, "input")
+        for path, (content, _) in TREE.items():
+            full = os.path.join(self.input, path)
+            if content is None:
+                os.makedirs(full)
+            else:
+                with open(full, "wb") as out:
+                    out.write(content)
+        # Modes and times last, the deepest first, so that making a file
+        # changes no folder's time afterwards.
+        for path, (_, mode) in sorted(TREE.items(), reverse=True):
+            full = os.path.join(self.input, path)
+            os.chmod(full, mode)
+            os.utime(full, (MODIFIED, MODIFIED))
+        self.secret = os.path.join(self.root, "release.key")
+        subprocess.run([support.PACK, "keygen", "--secret", self.secret], capture_output=True,
+                       check=True, timeout=60)
+        self.public = subprocess.run([support.PACK, "public-key", "--secret", self.secret],
+                                     capture_output=True, text=True, check=True,
+                                     timeout=60).stdout.strip()
+
+    def release(self, command, name, *options):
+        """Runs `command` (a tool) on the input folder; the release's folder."""
+        out = os.path.join(self.root, name)
+        args = ["release", "--launcher", os.path.join(self.input, "launcher"),
+                "--game", os.path.join(self.input, "game"),
+                "--single", os.path.join(self.input, "patch.dat"),
+                "--version", "1.0.7", "--base-url", "https://localhost/release", "--out", out,
+                *options]
+        native = command == WINDOWS_PACK
+        if native:
+            args = [support.native_path(a) if a.startswith(self.root) else a for a in args]
+        made = subprocess.run(support.command(command, *args) if native else [command, *args],
+                              env=support.program_env(dict(os.environ)),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        self.assertEqual(made.returncode, 0, made.stderr.decode(errors="replace"))
+        return out
+
+    def contents(self, folder):
+        result = {}
+        for name in sorted(os.listdir(folder)):
+            with open(os.path.join(folder, name), "rb") as data:
+                result[name] = data.read()
+        return result
+
+    def test_the_windows_tool_makes_the_linux_tools_release(self):
+        cases = {
+            "unsigned": [],
+            "signed": ["--sign", self.secret, "--serial", "7"],
+        }
+        for what, options in cases.items():
+            with self.subTest(what):
+                linux = self.release(support.PACK, "linux-" + what, *options)
+                windows = self.release(WINDOWS_PACK, "windows-" + what, *options)
+                expected, made = self.contents(linux), self.contents(windows)
+                self.assertEqual(sorted(made), ["config.txt", "game.zip", "launcher.zip",
+                                                "patch.dat"])
+                manifest, expected_manifest = made.pop("config.txt"), expected.pop("config.txt")
+                self.assertEqual(made, expected)
+                if not options:
+                    self.assertEqual(manifest, expected_manifest)
+                    continue
+                # The signature's expiry counts from the second each tool ran in.
+                self.assertEqual(unsigned_lines(os.path.join(windows, "config.txt")),
+                                 unsigned_lines(os.path.join(linux, "config.txt")))
+                verified = subprocess.run(
+                    [support.PACK, "verify", "--pubkey", self.public,
+                     os.path.join(windows, "config.txt")],
+                    capture_output=True, text=True, timeout=60)
+                self.assertEqual(verified.returncode, 0, verified.stderr)
+                self.assertIn("signature good, serial 7,", verified.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

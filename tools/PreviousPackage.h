@@ -1,0 +1,71 @@
+#pragma once
+// A package of an earlier release, from which a new release copies the
+// compressed data of each file that did not change instead of deflating it
+// again.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/filesystem.h"
+#include "tools/PackageRecords.h"
+#include "transfer/ZipReader.h"
+
+namespace pack {
+
+class PreviousPackage {
+public:
+    // Empty: it holds no entry.
+    PreviousPackage() = default;
+    // Its records point into its own copy of the directory.
+    PreviousPackage(const PreviousPackage&) = delete;
+    PreviousPackage& operator=(const PreviousPackage&) = delete;
+
+    // The package at `path`; none with the reason in *error when it cannot be
+    // read or its directory is not a sound ZIP directory.
+    static std::unique_ptr<PreviousPackage> Open(const std::filesystem::path& path,
+                                                 std::string* error);
+
+    // Whether the package holds a file of the entry's name and size: only
+    // then may it match.
+    bool MayHold(const PackageEntry& entry) const;
+
+    // Whether the package holds `entry` exactly as a new package would: its
+    // directory header, with the CRC, size and SHA-256 of `data`, is the one
+    // the new package writes (name, time, attributes, method and its level,
+    // digest). Then fills in the compressed size and deflate's judgment of
+    // the data. Several threads may ask at once, as for Check and Copy.
+    bool Matches(const PackageEntry& entry, EntryData* data) const;
+
+    // Whether the entry's stored data inflates to exactly `data.uncompressed`
+    // bytes with the CRC `data.crc`; only such data is copied.
+    bool Check(const PackageEntry& entry, const EntryData& data) const;
+
+    // Hands the entry's stored data to `sink` piece by piece. False, with the
+    // reason in *error, when it cannot be read or the sink returns false.
+    bool Copy(const PackageEntry& entry, const std::function<bool(std::string_view piece)>& sink,
+              std::string* error) const;
+
+private:
+    struct Stored {
+        const ZipDirectoryEntry* entry = nullptr;
+        std::string_view header;  // its directory header, in directory_
+    };
+
+    // Where the entry's data lies in the file, after a check of its local
+    // header.
+    bool DataRange(const Stored& stored, std::uint64_t* offset, std::string* error) const;
+    // Hands the `size` bytes at `offset` to `sink` piece by piece.
+    bool Read(std::uint64_t offset, std::uint64_t size,
+              const std::function<bool(std::string_view piece)>& sink) const;
+
+    std::filesystem::path path_;
+    std::unique_ptr<platform::File> file_;
+    ZipDirectory directory_;
+    std::string directory_bytes_;
+    std::map<std::string, Stored, std::less<>> stored_;  // by name
+};
+
+}  // namespace pack
