@@ -22,6 +22,26 @@ constexpr std::uint64_t kMostWaitingOfWritten = 8 << 20;
 // How often the writer draws the progress while it waits.
 constexpr auto kDrawEvery = std::chrono::milliseconds(100);
 
+// The CRC-32, SHA-256 and size of a file's bytes, as they are read.
+class ContentDigests {
+public:
+    void Add(std::string_view chunk) {
+        crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(chunk.data()), chunk.size());
+        sha256_.Update(chunk);
+        size_ += chunk.size();
+    }
+    void Into(EntryData& data) {
+        data.crc = static_cast<std::uint32_t>(crc_);
+        data.sha256 = sha256_.Finish();
+        data.uncompressed = size_;
+    }
+
+private:
+    uLong crc_ = crc32_z(0, nullptr, 0);
+    Sha256 sha256_;
+    std::uint64_t size_ = 0;
+};
+
 }  // namespace
 
 EntryPipeline::EntryPipeline(const std::vector<PackageEntry>& entries,
@@ -72,15 +92,11 @@ std::optional<EntryData> EntryPipeline::Make(std::size_t index, std::string* err
 }
 
 std::optional<EntryData> EntryPipeline::Hash(const PackageEntry& entry, std::string* error) {
-    EntryData data;
-    uLong crc = crc32_z(0, nullptr, 0);
-    Sha256 sha256;
+    ContentDigests digests;
     const bool read = ReadInChunks(
         entry.source,
         [&](std::string_view chunk) {
-            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(chunk.data()), chunk.size());
-            sha256.Update(chunk);
-            data.uncompressed += chunk.size();
+            digests.Add(chunk);
             progress_.AddBytes(chunk.size());
             return true;
         },
@@ -88,8 +104,8 @@ std::optional<EntryData> EntryPipeline::Hash(const PackageEntry& entry, std::str
     if (!read) {
         return std::nullopt;
     }
-    data.crc = static_cast<std::uint32_t>(crc);
-    data.sha256 = sha256.Finish();
+    EntryData data;
+    digests.Into(data);
     return data;
 }
 
@@ -107,8 +123,7 @@ std::optional<EntryData> EntryPipeline::Deflate(std::size_t index, bool counted,
     const std::unique_ptr<z_stream, int (*)(z_stream*)> deflating(&stream, deflateEnd);
     std::vector<char> output(kDeflateChunk);
     EntryData data;
-    uLong crc = crc32_z(0, nullptr, 0);
-    Sha256 sha256;
+    ContentDigests digests;
     // Deflates what `stream` holds, until `flush` is done with it. A false
     // Put means that the writer stopped, and gave the reason.
     const auto drain = [&](int flush) {
@@ -132,9 +147,7 @@ std::optional<EntryData> EntryPipeline::Deflate(std::size_t index, bool counted,
     const bool read = ReadInChunks(
         entry.source,
         [&](std::string_view chunk) {
-            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(chunk.data()), chunk.size());
-            sha256.Update(chunk);
-            data.uncompressed += chunk.size();
+            digests.Add(chunk);
             if (!counted) {
                 progress_.AddBytes(chunk.size());
             }
@@ -146,8 +159,7 @@ std::optional<EntryData> EntryPipeline::Deflate(std::size_t index, bool counted,
     if (!read || !drain(Z_FINISH)) {
         return std::nullopt;
     }
-    data.crc = static_cast<std::uint32_t>(crc);
-    data.sha256 = sha256.Finish();
+    digests.Into(data);
     data.text = stream.data_type == Z_TEXT;
     return data;
 }

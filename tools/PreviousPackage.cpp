@@ -16,17 +16,6 @@ constexpr std::size_t kPiece = 1 << 20;
 constexpr std::size_t kNameLengthAt = 28;
 constexpr std::size_t kInternalAttributesAt = 36;
 
-class FileSource final : public ByteSource {
-public:
-    explicit FileSource(platform::File& file) : file_(file) {}
-    std::int64_t ReadAt(void* buffer, std::size_t size, std::uint64_t offset) override {
-        return file_.ReadAt(buffer, size, offset);
-    }
-
-private:
-    platform::File& file_;
-};
-
 std::uint64_t LittleEndianAt(std::string_view bytes, std::size_t at, std::size_t size) {
     return ReadLittleEndian(reinterpret_cast<const unsigned char*>(bytes.data()) + at, size);
 }

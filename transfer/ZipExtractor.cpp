@@ -95,19 +95,6 @@ std::int64_t FromDosTime(std::uint32_t dosDateTime) {
     return FromUnixSeconds(platform::LocalTimeToUnix(local));
 }
 
-// The bytes of an open archive file.
-class FileSource final : public ByteSource {
-public:
-    explicit FileSource(platform::File& file) : m_file(file) {}
-
-    std::int64_t ReadAt(void* buffer, std::size_t size, std::uint64_t offset) override {
-        return m_file.ReadAt(buffer, size, offset);
-    }
-
-private:
-    platform::File& m_file;
-};
-
 // An entry's stored bytes in the archive file, which other threads may read
 // at the same time.
 class ArchiveData final : public StoredData {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/filesystem.h"
+
 // The records' signatures, and their sizes without what follows their fixed
 // fields; the writer of packages uses them too.
 inline constexpr std::uint32_t kZipLocalHeaderSignature = 0x04034b50;
@@ -67,6 +69,18 @@ public:
 
 private:
     std::string_view m_bytes;
+};
+
+// The bytes of an open file.
+class FileSource final : public ByteSource {
+public:
+    explicit FileSource(platform::File& file) : m_file(file) {}
+    std::int64_t ReadAt(void* buffer, std::size_t size, std::uint64_t offset) override {
+        return m_file.ReadAt(buffer, size, offset);
+    }
+
+private:
+    platform::File& m_file;
 };
 
 // An entry as the directory describes it.
