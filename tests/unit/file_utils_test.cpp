@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/encoding.h"
@@ -176,7 +177,15 @@ public:
     explicit RunningProgram(const fs::path& path) : path_(path) {
         fs::create_directories(path.parent_path());
         fs::copy_file(QUORVIN_IDLE_PROGRAM, path);
-        started_ = platform::StartProgram(W(path));
+        // Wine, busy with the programs of tests running beside this one, now
+        // and then refuses a start that succeeds a moment later; what is
+        // tested here is finding the program once it runs.
+        for (int attempt = 0; attempt < 3 && !started_; ++attempt) {
+            if (attempt > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+            started_ = platform::StartProgram(W(path));
+        }
         fs::path ran = path;
         ran += ".ran";
         test::WaitFor([&] { return fs::exists(ran); });
