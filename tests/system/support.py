@@ -102,7 +102,11 @@ def can_mount():
     return subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
 
 
-def wait_until(condition, timeout=10.0, interval=0.05):
+def wait_until(condition, timeout=30.0, interval=0.05):
+    """The first true value of `condition()`, or its last value once `timeout`
+    seconds have passed. Every wait here is for something that must happen:
+    the time only counts when it does not, and a machine of two cores running
+    the Windows tests beside the others can take many seconds for a start."""
     deadline = time.monotonic() + timeout
     while True:
         value = condition()
