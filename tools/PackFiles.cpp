@@ -1,5 +1,6 @@
 #include "tools/PackFiles.h"
 
+#include <algorithm>
 #include <type_traits>
 #include <vector>
 
@@ -101,7 +102,11 @@ bool ReadInChunks(const std::filesystem::path& path,
         *error = "cannot open " + Quoted(path);
         return false;
     }
-    std::vector<char> buffer(1 << 20);
+    // Most files of a game are small: a buffer of their size, not one of the
+    // most that is read at a time, saves zeroing it for each of thousands.
+    constexpr std::uint64_t kMostAtATime = 1 << 20;
+    std::vector<char> buffer(static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(file->Size().value_or(0), 1, kMostAtATime)));
     for (;;) {
         const std::int64_t n = file->Read(buffer.data(), buffer.size());
         if (n < 0) {

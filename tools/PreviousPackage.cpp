@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tools/PackFiles.h"
@@ -11,6 +12,14 @@ namespace pack {
 namespace {
 
 constexpr std::size_t kPiece = 1 << 20;
+
+// A buffer for `size` bytes taken a piece at a time: most entries are far
+// smaller than a piece, and zeroing a whole piece for each of thousands costs
+// more than their data.
+std::size_t BufferFor(std::uint64_t size) {
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, kPiece));
+}
+
 // Where a directory header keeps the lengths of its name, extra field and
 // comment, and its internal attributes.
 constexpr std::size_t kNameLengthAt = 28;
@@ -100,7 +109,7 @@ bool PreviousPackage::DataRange(const Stored& stored, std::uint64_t* offset,
 
 bool PreviousPackage::Read(std::uint64_t offset, std::uint64_t size,
                            const std::function<bool(std::string_view piece)>& sink) const {
-    std::vector<char> buffer(kPiece);
+    std::vector<char> buffer(BufferFor(size));
     while (size > 0) {
         const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, kPiece));
         if (file_->ReadAt(buffer.data(), wanted, offset) != static_cast<std::int64_t>(wanted) ||
@@ -125,7 +134,7 @@ bool PreviousPackage::Check(const PackageEntry& entry, const EntryData& data) co
         return false;
     }
     const std::unique_ptr<z_stream, int (*)(z_stream*)> inflating(&stream, inflateEnd);
-    std::vector<unsigned char> output(kPiece);
+    std::vector<unsigned char> output(BufferFor(data.uncompressed));
     uLong crc = crc32_z(0, nullptr, 0);
     std::uint64_t inflated = 0;
     int status = Z_OK;
