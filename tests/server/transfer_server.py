@@ -83,6 +83,7 @@ authorityKeyIdentifier = keyid
 
 
 _NEW_KEY = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+_NEW_RSA_KEY = ["-newkey", "rsa:2048", "-nodes"]
 
 
 def _openssl(*args):
@@ -97,12 +98,14 @@ def _write_config(folder):
     return config
 
 
-def make_authority(folder, days=2):
-    """Makes a certificate authority in `folder`. Returns (ca_file, key_file)."""
+def make_authority(folder, days=2, rsa=False):
+    """Makes a certificate authority in `folder`, with an RSA key when `rsa`
+    is true. Returns (ca_file, key_file)."""
     config = _write_config(folder)
     ca, ca_key = os.path.join(folder, "ca.pem"), os.path.join(folder, "ca.key")
-    _openssl("req", "-x509", *_NEW_KEY, "-keyout", ca_key, "-out", ca, "-days", str(days),
-             "-config", config, "-extensions", "ca", "-subj", "/CN=Transfer Test CA")
+    _openssl("req", "-x509", *(_NEW_RSA_KEY if rsa else _NEW_KEY), "-keyout", ca_key, "-out", ca,
+             "-days", str(days), "-config", config, "-extensions", "ca",
+             "-subj", "/CN=Transfer Test CA")
     return ca, ca_key
 
 

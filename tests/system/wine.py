@@ -28,7 +28,7 @@ WINESERVER = "/usr/lib/wine/wineserver64"
 # The prefix is ready when this file holds this text; changing what prepare
 # does means changing the text.
 READY_MARK = "quorvin-ready"
-READY_TEXT = "profile folders, unmanaged windows, trusted authority\n"
+READY_TEXT = "profile folders, unmanaged windows, trusted RSA authority\n"
 
 
 class Prefix:
@@ -108,7 +108,9 @@ class Prefix:
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
         # It lives as long as the prefix; its key never leaves the build folder.
-        ca, _ = transfer_server.make_authority(folder, days=3650)
+        # RSA: Wine's certificate checks reject about one in a hundred valid
+        # ECDSA signatures of the test servers' certificates.
+        ca, _ = transfer_server.make_authority(folder, days=3650, rsa=True)
         der = os.path.join(folder, "ca.der")
         subprocess.run(["openssl", "x509", "-in", ca, "-outform", "DER", "-out", der],
                        check=True, capture_output=True)
