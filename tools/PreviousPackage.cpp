@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "tools/PackFiles.h"
@@ -135,7 +136,7 @@ bool PreviousPackage::Check(const PackageEntry& entry, const EntryData& data) co
     }
     const std::unique_ptr<z_stream, int (*)(z_stream*)> inflating(&stream, inflateEnd);
     std::vector<unsigned char> output(BufferFor(data.uncompressed));
-    uLong crc = crc32_z(0, nullptr, 0);
+    Sha256 sha256;
     std::uint64_t inflated = 0;
     int status = Z_OK;
     const bool read = Read(offset, data.compressed, [&](std::string_view piece) {
@@ -146,7 +147,7 @@ bool PreviousPackage::Check(const PackageEntry& entry, const EntryData& data) co
             stream.avail_out = static_cast<uInt>(output.size());
             status = inflate(&stream, Z_NO_FLUSH);
             const std::size_t made = output.size() - stream.avail_out;
-            crc = crc32_z(crc, output.data(), made);
+            sha256.Update(std::span<const unsigned char>(output.data(), made));
             inflated += made;
         } while (status == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0));
         // Z_BUF_ERROR: all output is out and the stream wants more input.
@@ -156,7 +157,8 @@ bool PreviousPackage::Check(const PackageEntry& entry, const EntryData& data) co
         // Data after the end of the stream would be no part of it.
         return status == Z_OK || (status == Z_STREAM_END && stream.avail_in == 0);
     });
-    return read && status == Z_STREAM_END && inflated == data.uncompressed && crc == data.crc;
+    return read && status == Z_STREAM_END && inflated == data.uncompressed &&
+           sha256.Finish() == data.sha256;
 }
 
 bool PreviousPackage::Copy(const PackageEntry& entry,

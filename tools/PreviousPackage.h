@@ -39,8 +39,10 @@ public:
     // the data. Several threads may ask at once, as for Check and Copy.
     bool Matches(const PackageEntry& entry, EntryData* data) const;
 
-    // Whether the entry's stored data inflates to exactly `data.uncompressed`
-    // bytes with the CRC `data.crc`; only such data is copied.
+    // Whether the entry's stored data inflates to exactly the file's bytes:
+    // `data.uncompressed` of them with the SHA-256 `data.sha256`. Only such
+    // data is copied: the package is outside input, and a CRC is easily
+    // forged.
     bool Check(const PackageEntry& entry, const EntryData& data) const;
 
     // Hands the entry's stored data to `sink` piece by piece. False, with the

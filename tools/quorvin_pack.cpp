@@ -78,8 +78,9 @@ Commands:
       packages are the same whatever N. With --previous, DIR is an earlier
       release's output folder: each file that its launcher.zip or game.zip
       holds unchanged (same name, time, permissions, size and SHA-256, and
-      data that inflates to its CRC) is copied from there instead of being
-      deflated again, and the packages are the same as without it. A DIR
+      data that inflates to the file's very bytes) is copied from there
+      instead of being deflated again, and the packages are the same as
+      without it. A DIR
       without both packages, or with one that cannot be read, is an error.
       On a terminal a line on standard error shows the files and bytes
       done, the rate and the time left; --quiet leaves it out.

@@ -10,8 +10,11 @@
 
 namespace {
 
-// Blocks of data that wait for decoding, all entries together.
+// Blocks of data that wait for decoding, all entries together, and for one
+// entry: one thread decodes an entry, so more of its data waiting would only
+// be lost when the program is killed.
 constexpr std::size_t kMostBlocks = 32;
+constexpr std::size_t kMostBlocksPerEntry = 4;
 // Entries whose decoding has not ended, for each thread of the pool: as many
 // as the pool queues (so that handing one over never waits there).
 constexpr std::size_t kUnfinishedPerThread = 4;
@@ -127,7 +130,10 @@ bool DecodeQueue::Feed(const char* data, std::size_t size) {
 bool DecodeQueue::TakeBlock(std::unique_lock<std::mutex>& lock) {
     // The entry's data goes nowhere else: it waits for the decoding, which
     // frees blocks as long as it goes on.
-    m_room.wait(lock, [&] { return !m_free.empty() || m_nBlocks < kMostBlocks || m_bStop.load(); });
+    m_room.wait(lock, [&] {
+        const bool entryRoom = m_pCurrent->blocks.size() < kMostBlocksPerEntry;
+        return (entryRoom && (!m_free.empty() || m_nBlocks < kMostBlocks)) || m_bStop.load();
+    });
     if (m_bStop.load()) {
         return false;
     }

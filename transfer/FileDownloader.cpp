@@ -1,16 +1,17 @@
 #include "transfer/FileDownloader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#include "app/InstallSelf.h"
 #include "app/TextFormat.h"
-#include "platform/drives.h"
+#include "platform/encoding.h"
 #include "platform/filesystem.h"
+#include "platform/module.h"
 #include "transfer/PatchPlan.h"
 #include "update/StatusChannel.h"
 
@@ -43,7 +44,10 @@ std::unique_ptr<CFileDownloader> g_instance;
 class Transfer final : public platform::HttpReceiver {
 public:
     Transfer(CFileDownloader& record, std::wstring fileName)
-        : m_record(record), m_strFileName(std::move(fileName)), m_verifier(record.m_check) {}
+        : m_record(record),
+          m_strFileName(std::move(fileName)),
+          m_rate(record.m_minimumRate),
+          m_verifier(record.m_check) {}
     ~Transfer() {
         m_file.reset();
         if (!m_strTempPath.empty()) {
@@ -110,7 +114,7 @@ private:
         m_bBegun = true;
         PostStatusText(m_record.m_hNotifyWnd, kConnectedText);
         m_announced = length;
-        m_periodStart = Clock::now();
+        m_rate.Begin();
         // A body announced larger than allowed, or than the drive can take,
         // or of another size than it must have, is not begun.
         if (length && (!m_verifier.Admits(*length) || !HasRoomFor(*length))) {
@@ -126,7 +130,7 @@ private:
 
     bool OnBody(const char* data, std::size_t bytes) override {
         m_nDelivered += bytes;
-        if (!m_verifier.Take(data, bytes) || !KeepsMinimumRate()) {
+        if (!m_verifier.Take(data, bytes) || !m_rate.Keeps(bytes)) {
             return false;
         }
         if (!m_announced && m_nDelivered >= m_nNextSpaceCheck) {
@@ -193,29 +197,17 @@ private:
     }
 
     // Whether the drive of the destination keeps the room the program never
-    // takes after `bytes` more are written. A drive whose free space cannot
-    // be read is not held against the download.
+    // takes after `bytes` more are written; the player hears why not.
     bool HasRoomFor(std::uint64_t bytes) const {
         const std::wstring& path = m_record.m_strSavePath;
         const std::wstring folder = path.substr(0, path.rfind(platform::kPathSeparator));
-        const std::optional<std::uint64_t> free = platform::SystemDrives().FreeBytes(folder);
-        if (!free) {
-            return true;
+        const std::optional<std::string> problem = NoRoomFor(folder, bytes);
+        if (problem) {
+            std::fprintf(stderr, "%s: %s cannot be downloaded: %s\n",
+                         platform::Narrow(platform::ApplicationName()).c_str(),
+                         platform::Narrow(m_record.m_strUrl).c_str(), problem->c_str());
         }
-        const std::uint64_t kept = kRequiredFreeMiB << 20;
-        return *free >= kept && *free - kept >= bytes;
-    }
-
-    // False once a whole period has brought fewer bytes than the minimum rate.
-    bool KeepsMinimumRate() {
-        const Clock::time_point now = Clock::now();
-        if (now - m_periodStart < m_record.m_minimumRate.period) {
-            return true;
-        }
-        const bool kept = m_nDelivered - m_nPeriodStartBytes >= m_record.m_minimumRate.bytes;
-        m_periodStart = now;
-        m_nPeriodStartBytes = m_nDelivered;
-        return kept;
+        return !problem;
     }
 
     CFileDownloader& m_record;
@@ -226,8 +218,7 @@ private:
     std::uint64_t m_nDelivered = 0;  // handed over by the client and stored
     std::uint64_t m_nNextSpaceCheck = 0;
     std::uint64_t m_nGap = 0;  // bytes that the sink took over, not yet skipped in the file
-    Clock::time_point m_periodStart;
-    std::uint64_t m_nPeriodStartBytes = 0;
+    RateWatch m_rate;
     DownloadVerifier m_verifier;
     std::unique_ptr<platform::File> m_file;
     std::vector<char> m_pending;  // stored bytes not yet written to m_file
@@ -287,7 +278,9 @@ private:
 // that is the only way.
 std::optional<VerifiedDownload> Patch(CFileDownloader& record, platform::HttpClient& client,
                                       Transfer& transfer, const std::atomic<bool>& stop) {
-    CPackagePatch patch(*record.m_patch);
+    PatchTerms terms = *record.m_patch;
+    terms.minimumRate = record.m_minimumRate;
+    CPackagePatch patch(std::move(terms));
     PatchReport report(record);
     switch (const CPackagePatch::Outcome outcome = patch.Run(client, transfer, report, stop)) {
         case CPackagePatch::Outcome::Whole:

@@ -1,13 +1,15 @@
 #include "transfer/InstallRecord.h"
 
-#include "platform/encoding.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <set>
 #include <string_view>
 #include <vector>
+
+#include "platform/encoding.h"
+#include "transfer/ZipData.h"
+#include "transfer/ZipExtractor.h"
 
 namespace {
 
@@ -53,6 +55,25 @@ std::optional<std::int64_t> ParseSigned(std::string_view text) {
         return std::nullopt;
     }
     return negative ? -static_cast<std::int64_t>(*value) : static_cast<std::int64_t>(*value);
+}
+
+// Whether `name` is one that RecordName gives for an entry's cleaned name:
+// the record's names become paths in the game folder, and a damaged or
+// forged record must not lead them anywhere else.
+bool IsRecordName(std::string_view name) {
+    const std::optional<std::wstring> wide = DecodeName(std::string(name));
+    if (!wide || name.find('\\') != std::string_view::npos || CleanEntryName(*wide) != *wide) {
+        return false;
+    }
+    for (std::size_t start = 0; start <= name.size();) {
+        const std::size_t end = std::min(name.find('/', start), name.size());
+        const std::string_view level = name.substr(start, end - start);
+        if (level.empty() || level == "." || level == "..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
 }
 
 }  // namespace
@@ -109,7 +130,7 @@ InstallRecord InstallRecord::Load(const std::wstring& path) {
         const auto fileSize = ParseDecimal(NextField(line));
         const auto modification = ParseSigned(NextField(line));
         const std::string_view key = keyed ? NextField(line) : std::string_view();
-        if ((sha256 || hex == kNoDigest) && fileSize && modification && !line.empty() &&
+        if ((sha256 || hex == kNoDigest) && fileSize && modification && IsRecordName(line) &&
             (!keyed || !key.empty())) {
             record.m_files[std::string(line)] = {
                 std::string(key), {*fileSize, *modification}, sha256};

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/InstallSelf.h"
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
 #include "platform/module.h"
@@ -40,8 +41,6 @@ constexpr std::uint64_t kMergeGap = 1024;
 // Ranges asked for in one request: enough that the answer keeps the line full
 // for a while, few enough for any server's limit on a request's headers.
 constexpr std::size_t kRangesPerRequest = 64;
-// How often a large entry's decoding notes where it stands, in stored bytes.
-constexpr std::uint64_t kPointInterval = 1 << 20;
 // How often the record of what was installed is saved while files come.
 constexpr std::chrono::seconds kRecordInterval{2};
 // Waits for the decoding to take an entry on, each kLongestDecodeWait: in all
@@ -71,6 +70,20 @@ std::vector<platform::ByteRange> Ranges(const std::vector<PatchEntry>& entries) 
         }
     }
     return ranges;
+}
+
+// The most that the patch of `entries` adds to the drive at any moment: each
+// entry is staged whole beside the file it replaces, which then goes.
+std::uint64_t MostAdded(const std::vector<PatchEntry>& entries) {
+    std::int64_t added = 0;
+    std::int64_t most = 0;
+    for (const PatchEntry& entry : entries) {
+        const std::uint64_t decoded = entry.resumed ? entry.resumed->point.out : 0;
+        const auto staged = static_cast<std::int64_t>(entry.info.uncompressedSize - decoded);
+        most = std::max(most, added + staged);
+        added += staged - static_cast<std::int64_t>(entry.replaced);
+    }
+    return static_cast<std::uint64_t>(most);
 }
 
 // Saves the record of what was installed now and then while files come, and
@@ -176,7 +189,7 @@ public:
           m_record(record),
           m_resume(resume),
           m_staging(folder),
-          m_pool(pool),
+          m_room(folder, std::nullopt),
           m_queue(pool),
           m_buffers(pool.Size()),
           m_stop(stop) {}
@@ -224,7 +237,7 @@ private:
     RecordKeeper& m_record;
     const ResumeStore& m_resume;
     StagingFolder m_staging;
-    WorkerPool& m_pool;
+    StagingAllowance m_room;  // only on the thread that receives the answers
     DecodeQueue m_queue;
     std::vector<std::vector<char>> m_buffers;  // each pool thread's
     const std::atomic<bool>& m_stop;
@@ -237,6 +250,7 @@ private:
     std::uint64_t m_nDataLeft = 0;
 
     std::atomic<bool> m_bFailed{false};
+    std::atomic<bool> m_bCutShort{false};  // an answer ended in the middle of an entry
     std::atomic<bool> m_bNotWritten{false};
     std::atomic<std::size_t> m_nDone{0};
 };
@@ -364,12 +378,22 @@ bool PatchRun::Take(const char* data, std::size_t size) {
 
 bool PatchRun::BeginData(PatchEntry& entry) {
     const std::uint64_t dataOffset = m_nDataOffset;
+    const std::uint64_t bytes =
+        entry.info.uncompressedSize - (entry.resumed ? entry.resumed->point.out : 0);
     for (int attempt = 0; attempt < kBeginAttempts; ++attempt) {
+        // The file is staged beside the one it replaces: the drive must take
+        // all of it, besides what the entries still decoding may write.
         const DecodeQueue::Begun begun = m_queue.Begin(
             [this, &entry, dataOffset](StoredData& data, std::size_t worker) {
                 Decode(entry, dataOffset, data, worker);
             },
-            entry.info.uncompressedSize);
+            bytes, [&](std::uint64_t pending) { return m_room.Take(bytes, pending); });
+        if (begun == DecodeQueue::Begun::NotAdmitted) {
+            Refuse(entry, "the drive has no room for it beyond the " +
+                              std::to_string(kRequiredFreeMiB) + " MiB it keeps free");
+            m_bFailed.store(true);
+            return false;
+        }
         if (begun == DecodeQueue::Begun::Yes) {
             m_state = State::Data;
             if (m_nDataLeft == 0) {
@@ -390,6 +414,9 @@ bool PatchRun::BeginData(PatchEntry& entry) {
 
 void PatchRun::EndAnswer() {
     if (m_state == State::Data) {
+        // The answer's failure is the reason: the decoding that it cuts
+        // short says nothing of its own.
+        m_bCutShort.store(true);
         m_queue.Cut();
     }
     if (m_state != State::Idle && m_nCurrent < m_entries.size()) {
@@ -410,14 +437,13 @@ void PatchRun::Decode(PatchEntry& entry, std::uint64_t dataOffset, StoredData& d
         if (entry.resumed || (entry.info.compressedSize >= kResumableEntry && m_resume.Make())) {
             staged = DecodeNoted(entry, dataOffset, data, buffer);
         } else {
-            Sha256 sha256;
-            staged = StageEntry(m_staging, entry.info, data, buffer, m_stop, &sha256);
+            staged = StageEntry(m_staging, entry.info, data, buffer, m_stop, DataCheck::Sha256);
         }
     } catch (const std::bad_alloc&) {
         // Not decoded, as any other failure.
     }
     if (!staged) {
-        if (!m_stop.load()) {
+        if (!m_stop.load() && !m_bCutShort.load()) {
             Refuse(entry, "its data could not be decoded or written");
         }
         m_bFailed.store(true);
@@ -451,6 +477,7 @@ std::optional<StagedFile> PatchRun::DecodeNoted(PatchEntry& entry, std::uint64_t
         }
     }
     options.digest = &sha256;
+    options.checkCrc = false;
     options.interval = kPointInterval;
     options.onPoint = [&](const DecodePoint& point) {
         m_resume.Note(offset, dataOffset, point, sha256.Peek());
@@ -499,6 +526,7 @@ void PatchRun::Place(PatchEntry& entry, StagedFile staged) {
         m_bFailed.store(true);
         return;
     }
+    const Sha256Digest sha256 = *confirmed->Digest();
     if (!CommitEntry(std::move(*confirmed))) {
         Refuse(entry, "it cannot replace the file at its place");
         m_bNotWritten.store(true);
@@ -508,7 +536,6 @@ void PatchRun::Place(PatchEntry& entry, StagedFile staged) {
     if (noted) {
         m_resume.Forget(entry.info.localHeaderOffset);
     }
-    const Sha256Digest sha256 = *EntryDigest(m_directory.Directory().entries[entry.index]);
     if (const std::optional<platform::FileStamp> stamp = platform::StampOf(place)) {
         m_record.Learn(entry.recordName, *stamp, sha256);
     }
@@ -558,7 +585,7 @@ CPackagePatch::Outcome CPackagePatch::Run(platform::HttpClient& client,
     }
     // The end of the package: its directory and the end record after it
     // (without a DIRECTORY line, the end record and the longest comment).
-    RemoteFile remote(client, m_terms.url, size, stop);
+    RemoteFile remote(client, m_terms.url, size, stop, m_terms.minimumRate);
     const std::uint64_t tail = std::min(
         size, m_terms.directory ? DirectoryTail(m_terms.directory->size) : kZipEndSize + 0xFFFF);
     if (!remote.Fetch({size - tail, size - 1}, &whole)) {
@@ -612,6 +639,11 @@ CPackagePatch::Outcome CPackagePatch::Run(platform::HttpClient& client,
     const auto planned = Clock::now() - planning;
     // What the reading of the files taught the record is kept however this ends.
     RecordKeeper keeper(record, recordPath, m_terms.folder, m_terms.key, plan.learned);
+    // Nothing is written when the drive cannot take all of it.
+    if (const std::optional<std::string> problem =
+            NoRoomFor(m_terms.folder, MostAdded(plan.fetch))) {
+        return Fail(kNotStored, *problem);
+    }
     bool notWritten = !plan.unwritable.empty();
     for (const std::string& reason : plan.unwritable) {
         Report(reason + " in " + platform::ToUtf8(m_terms.url));
@@ -646,7 +678,7 @@ CPackagePatch::Outcome CPackagePatch::Run(platform::HttpClient& client,
         const std::span<const platform::ByteRange> asked =
             std::span(ranges).subspan(first, std::min(kRangesPerRequest, ranges.size() - first));
         RangedAnswer ranged(asked, size, run);
-        RangeOrWhole answer(ranged, nullptr);
+        RangeOrWhole answer(ranged, nullptr, m_terms.minimumRate);
         const platform::HttpResult result = client.Get(m_terms.url, answer, stop, asked);
         const RangedAnswer::Outcome outcome = ranged.Finish(result);
         if (outcome == RangedAnswer::Outcome::Refused) {
@@ -654,8 +686,12 @@ CPackagePatch::Outcome CPackagePatch::Run(platform::HttpClient& client,
             run.Wait();
             m_bCut = result == platform::HttpResult::Cut;
             keeper.Finish();
-            return Fail(RangeFailureStatus(result, answer.Status()),
-                        run.Failed() || stop.load() ? "" : ranged.Failure());
+            // A decoding that failed, or a stop, has said why already.
+            std::string reason = answer.Failure();
+            if (reason.empty() && !run.Failed() && !stop.load()) {
+                reason = ranged.Failure();
+            }
+            return Fail(RangeFailureStatus(result, answer.Status()), reason);
         }
     }
     run.Wait();

@@ -24,6 +24,7 @@
 
 #include "platform/http.h"
 #include "transfer/PatchPlan.h"
+#include "transfer/Timing.h"
 #include "transfer/ZipReader.h"
 #include "update/ManifestSignature.h"
 
@@ -37,6 +38,8 @@ struct PatchTerms {
     // directory, by the sizes and CRC-32s it gives.
     std::optional<FileDigest> directory;
     PatchScope scope = PatchScope::Update;
+    // What every answer must bring, as a whole download must.
+    MinimumRate minimumRate = kMinimumRate;
 };
 
 // What a patch update tells the window.

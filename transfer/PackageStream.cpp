@@ -25,9 +25,10 @@ struct CPackageStream::Entry {
 };
 
 CPackageStream::CPackageStream(std::wstring archivePath, std::wstring targetFolder,
-                               std::optional<std::uint64_t> unpacked)
+                               std::optional<std::uint64_t> unpacked, DataCheck check)
     : m_strArchive(std::move(archivePath)),
       m_strFolder(std::move(targetFolder)),
+      m_check(check),
       m_allowance(m_strFolder, unpacked),
       m_pStaging(std::make_unique<StagingFolder>(m_strFolder)),
       m_pPool(std::make_unique<WorkerPool>()),
@@ -235,7 +236,7 @@ void CPackageStream::Decode(Entry& entry, const ZipEntryInfo& info, StoredData& 
                             std::size_t worker) {
     std::optional<StagedFile> staged;
     try {
-        staged = StageEntry(*m_pStaging, info, data, m_buffers[worker], m_bStop);
+        staged = StageEntry(*m_pStaging, info, data, m_buffers[worker], m_bStop, m_check);
     } catch (const std::bad_alloc&) {
         // Not decoded, as any other failure.
     }

@@ -46,9 +46,11 @@ class CPackageStream final : public DownloadSink {
 public:
     // The stream of the package that downloads to `archivePath`, to be
     // unpacked into `targetFolder` (both full paths); `unpacked` is what the
-    // manifest says the package unpacks to, when it says.
+    // manifest says the package unpacks to, when it says, and `check` how
+    // each entry's data is checked as it is decoded.
     CPackageStream(std::wstring archivePath, std::wstring targetFolder,
-                   std::optional<std::uint64_t> unpacked = std::nullopt);
+                   std::optional<std::uint64_t> unpacked = std::nullopt,
+                   DataCheck check = DataCheck::Crc);
     // Stops the decoding and removes the staging folder with every staged
     // file that was not taken.
     ~CPackageStream();
@@ -99,6 +101,7 @@ private:
 
     const std::wstring m_strArchive;
     const std::wstring m_strFolder;
+    const DataCheck m_check;
 
     // Only on the download's thread.
     State m_state = State::Header;

@@ -147,6 +147,7 @@ PatchPlan PlanPatch(const VerifiedDirectory& directory, const std::wstring& base
         entry.limit = entries[i].limit;
         result.sha256 = *sha256;
         const std::optional<platform::FileStamp> stamp = platform::StampOf(entry.place);
+        entry.replaced = stamp ? stamp->size : 0;
         if (stamp && stamp->size == entry.info.uncompressedSize) {
             if (reading.scope == PatchScope::Missing) {
                 result.kind = Look::Kind::InPlace;

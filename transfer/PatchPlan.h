@@ -33,6 +33,8 @@ struct PatchEntry {
     // directory).
     std::uint64_t from = 0;
     std::uint64_t limit = 0;
+    // The size of the file that stands in its place now, which it replaces.
+    std::uint64_t replaced = 0;
     // Where an earlier run's decoding stopped.
     std::optional<ResumeStore::Resumed> resumed;
 };
@@ -64,8 +66,11 @@ struct PlanReading {
 };
 
 // Entries whose compressed data is at least this large note where their
-// decoding stands, so that an update cut short takes them up again there.
-inline constexpr std::uint64_t kResumableEntry = 8 << 20;
+// decoding stands (every kPointInterval of it), so that an update cut short
+// takes them up again there: a kill costs no more than this, besides what
+// was on its way, of any entry.
+inline constexpr std::uint64_t kResumableEntry = 1 << 20;
+inline constexpr std::uint64_t kPointInterval = 1 << 20;
 
 // Plans the patch of the package `key` whose verified directory is
 // `directory` into the folder `base` (ending with a separator): every file

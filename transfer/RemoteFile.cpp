@@ -39,11 +39,21 @@ bool RangeOrWhole::OnResponse(const platform::HttpAnswer& answer) {
         m_bWhole = true;
         return m_pWhole->OnResponse(answer);
     }
+    m_rate.Begin();
     return m_ranged.OnResponse(answer);
 }
 
 bool RangeOrWhole::OnBody(const char* data, std::size_t size) {
-    return m_bWhole ? m_pWhole->OnBody(data, size) : m_ranged.OnBody(data, size);
+    if (m_bWhole) {
+        return m_pWhole->OnBody(data, size);
+    }
+    if (!m_rate.Keeps(size)) {
+        const MinimumRate rate = m_rate.Rate();
+        m_strFailure = "the answer brought fewer than " + std::to_string(rate.bytes) +
+                       " bytes in " + std::to_string(rate.period.count()) + " ms";
+        return false;
+    }
+    return m_ranged.OnBody(data, size);
 }
 
 std::uint32_t RangeFailureStatus(platform::HttpResult result, std::uint32_t answered) {
@@ -55,8 +65,8 @@ std::uint32_t RangeFailureStatus(platform::HttpResult result, std::uint32_t answ
 }
 
 RemoteFile::RemoteFile(platform::HttpClient& client, std::wstring url, std::uint64_t size,
-                       const std::atomic<bool>& stop)
-    : m_client(client), m_strUrl(std::move(url)), m_nSize(size), m_stop(stop) {}
+                       const std::atomic<bool>& stop, MinimumRate rate)
+    : m_client(client), m_strUrl(std::move(url)), m_nSize(size), m_stop(stop), m_rate(rate) {}
 
 std::int64_t RemoteFile::ReadAt(void* buffer, std::size_t size, std::uint64_t offset) {
     if (offset >= m_nSize || size == 0) {
@@ -87,7 +97,7 @@ std::int64_t RemoteFile::ReadAt(void* buffer, std::size_t size, std::uint64_t of
 bool RemoteFile::Fetch(platform::ByteRange range, platform::HttpReceiver* whole) {
     SpanSink sink(range);
     RangedAnswer ranged({&range, 1}, m_nSize, sink);
-    RangeOrWhole answer(ranged, whole);
+    RangeOrWhole answer(ranged, whole, m_rate);
     const platform::HttpResult result = m_client.Get(m_strUrl, answer, m_stop, {&range, 1});
     if (answer.WentWhole()) {
         m_bWhole = true;
@@ -96,7 +106,7 @@ bool RemoteFile::Fetch(platform::ByteRange range, platform::HttpReceiver* whole)
     }
     if (ranged.Finish(result) != RangedAnswer::Outcome::Ranges) {
         m_nStatus = RangeFailureStatus(result, answer.Status());
-        m_strFailure = ranged.Failure();
+        m_strFailure = answer.Failure().empty() ? ranged.Failure() : answer.Failure();
         return false;
     }
     m_nFetched += sink.Bytes().size();

@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "platform/http.h"
+#include "transfer/Timing.h"
 #include "transfer/ZipReader.h"
 
 class RemoteFile final : public ByteSource {
 public:
-    // The file at `url`, which must have `size` bytes.
+    // The file at `url`, which must have `size` bytes; each answer is held
+    // to `rate`.
     RemoteFile(platform::HttpClient& client, std::wstring url, std::uint64_t size,
-               const std::atomic<bool>& stop);
+               const std::atomic<bool>& stop, MinimumRate rate);
 
     // Fetches what it does not hold yet; -1 when that fails (Status and
     // Failure say why).
@@ -45,6 +47,7 @@ private:
     const std::wstring m_strUrl;
     const std::uint64_t m_nSize;
     const std::atomic<bool>& m_stop;
+    const MinimumRate m_rate;
     std::vector<Span> m_spans;  // what was fetched, in the order fetched
     std::uint64_t m_nFetched = 0;
     bool m_bWhole = false;
@@ -55,11 +58,12 @@ private:
 
 // Receives an answer to a request for ranges: in `ranged`, or in `whole`
 // when one is given and the server sends the whole file (status 200). It
-// notes the status either way.
+// notes the status either way, and ends a ranged answer that falls below
+// `rate` as a whole download ends (`whole` watches its own).
 class RangeOrWhole final : public platform::HttpReceiver {
 public:
-    RangeOrWhole(platform::HttpReceiver& ranged, platform::HttpReceiver* whole)
-        : m_ranged(ranged), m_pWhole(whole) {}
+    RangeOrWhole(platform::HttpReceiver& ranged, platform::HttpReceiver* whole, MinimumRate rate)
+        : m_ranged(ranged), m_pWhole(whole), m_rate(rate) {}
 
     bool OnResponse(const platform::HttpAnswer& answer) override;
     bool OnBody(const char* data, std::size_t size) override;
@@ -67,12 +71,16 @@ public:
     bool WentWhole() const { return m_bWhole; }
     // The status of the answer; 0 before one came.
     std::uint32_t Status() const { return m_nStatus; }
+    // Why this receiver ended the answer itself; empty when it did not.
+    const std::string& Failure() const { return m_strFailure; }
 
 private:
     platform::HttpReceiver& m_ranged;
     platform::HttpReceiver* const m_pWhole;
+    RateWatch m_rate;
     bool m_bWhole = false;
     std::uint32_t m_nStatus = 0;
+    std::string m_strFailure;
 };
 
 // What a failed request for ranges counts as: 0 when no server answered,

@@ -113,18 +113,29 @@ std::unique_ptr<platform::File> StagingFolder::NewFile(std::wstring* path) {
     return platform::File::Open(*path, platform::File::Mode::CreateNew, 0600);
 }
 
+std::optional<std::string> NoRoomFor(const std::wstring& folder, std::uint64_t bytes) {
+    const std::optional<std::uint64_t> free = platform::SystemDrives().FreeBytes(folder);
+    const std::uint64_t kept = kRequiredFreeMiB << 20;
+    if (!free || (*free >= kept && *free - kept >= bytes)) {
+        return std::nullopt;
+    }
+    const auto mebibytes = [](std::uint64_t n) {
+        return std::to_string((n + (1 << 20) - 1) >> 20);
+    };
+    return "it needs " + mebibytes(bytes) + " MiB on the drive of " + platform::Narrow(folder) +
+           ", which has " + mebibytes(*free) + " MiB free and keeps " +
+           std::to_string(kRequiredFreeMiB) + " MiB of them";
+}
+
 bool StagingAllowance::Take(std::uint64_t bytes, std::uint64_t pending) {
     if (m_unpacked && bytes > *m_unpacked - m_nTaken) {
         return false;
     }
     // The drive is asked each time: the download and the entries still being
-    // decoded write to it meanwhile. One whose free space cannot be read is
-    // not held against the unpacking.
-    if (const std::optional<std::uint64_t> free = platform::SystemDrives().FreeBytes(m_strFolder)) {
-        const std::uint64_t kept = (kRequiredFreeMiB << 20) + pending;
-        if (*free < kept || bytes > *free - kept) {
-            return false;
-        }
+    // decoded write to it meanwhile.
+    if (pending > std::numeric_limits<std::uint64_t>::max() - bytes ||
+        NoRoomFor(m_strFolder, bytes + pending)) {
+        return false;
     }
     m_nTaken += bytes;
     return true;
@@ -198,8 +209,9 @@ bool MakeEntryFolders(const PackageProof&, const std::wstring& base, const std::
 }
 
 ConfirmedEntry ConfirmedEntry::Of(const ZipEntryInfo& entry, const std::wstring& place,
-                                  StagedFile staged) {
+                                  StagedFile staged, std::optional<Sha256Digest> sha256) {
     ConfirmedEntry confirmed;
+    confirmed.m_sha256 = sha256;
     confirmed.m_strStaged = std::move(staged.path);
     confirmed.m_strPlace = place;
     confirmed.m_times = {entry.accessTime, entry.modificationTime, entry.creationTime};
@@ -220,9 +232,15 @@ std::nullopt_t Unconfirmed(const StagedFile& staged) {
 
 }  // namespace
 
-std::optional<ConfirmedEntry> ConfirmEntry(const VerifiedDownload&, const ZipEntryInfo& entry,
-                                           const std::wstring& place, StagedFile staged) {
-    const bool same = !staged.path.empty() && !place.empty() &&
+std::optional<ConfirmedEntry> ConfirmEntry(const VerifiedDownload& package,
+                                           const ZipEntryInfo& entry, const std::wstring& place,
+                                           StagedFile staged) {
+    // A CRC is easily forged: where the publisher's digest of the entry is
+    // known, the data must have it.
+    const std::optional<Sha256Digest> expected =
+        package.MatchedDigest() ? entry.sha256 : std::nullopt;
+    const bool data = expected ? staged.sha256 == expected : staged.crcChecked;
+    const bool same = !staged.path.empty() && !place.empty() && data &&
                       staged.localHeaderOffset == entry.localHeaderOffset &&
                       staged.method == entry.method &&
                       staged.compressedSize == entry.compressedSize &&
@@ -230,7 +248,7 @@ std::optional<ConfirmedEntry> ConfirmEntry(const VerifiedDownload&, const ZipEnt
     if (!same) {
         return Unconfirmed(staged);
     }
-    return ConfirmedEntry::Of(entry, place, std::move(staged));
+    return ConfirmedEntry::Of(entry, place, std::move(staged), expected);
 }
 
 std::optional<ConfirmedEntry> ConfirmEntry(const VerifiedDirectory& directory, std::size_t index,
@@ -246,7 +264,7 @@ std::optional<ConfirmedEntry> ConfirmEntry(const VerifiedDirectory& directory, s
     if (!same) {
         return Unconfirmed(staged);
     }
-    return ConfirmedEntry::Of(entry, place, std::move(staged));
+    return ConfirmedEntry::Of(entry, place, std::move(staged), expected);
 }
 
 bool CommitEntry(ConfirmedEntry entry) {

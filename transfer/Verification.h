@@ -22,7 +22,9 @@
 //                             from exactly the data that the verified
 //                             package's directory describes for the entry
 //                             (the same local header, method, sizes and CRC;
-//                             size and CRC checked as it was decoded);
+//                             its size checked as it was decoded, and its
+//                             SHA-256 where the directory of a package that
+//                             matched its digest gives one, else its CRC);
 //   CommitEntry               given one, puts the file in the entry's place.
 //
 // A patch update fetches only some entries of a package, by range, and never
@@ -145,6 +147,11 @@ private:
     std::atomic<std::uint64_t> m_nNext{0};
 };
 
+// Why the drive of `folder` cannot take `bytes` more and still keep the room
+// the program always leaves free; none when it can, or when its free space
+// cannot be read (which is not held against a download).
+std::optional<std::string> NoRoomFor(const std::wstring& folder, std::uint64_t bytes);
+
 // How much a package's unpacking may stage before the package is verified: no
 // more than its manifest says that it unpacks to, and never so much that the
 // drive of the game folder keeps less than the room the program always
@@ -164,6 +171,13 @@ private:
     std::uint64_t m_nTaken = 0;
 };
 
+// What a staged file's data is checked by as it is decoded.
+enum class DataCheck {
+    Crc,     // the entry's CRC-32
+    Sha256,  // the SHA-256 is computed, for whoever knows the digest it must have
+    Both,    // both, where which of them counts is known only once the directory is
+};
+
 // A file that one entry's data was decoded into, in a staging folder, and the
 // data it was decoded from: the entry's local header, how its data is stored,
 // and the size and CRC that the decoding checked.
@@ -176,6 +190,8 @@ struct StagedFile {
     std::uint32_t crc = 0;
     // The SHA-256 of the decoded data, when the decoding hashed it.
     std::optional<Sha256Digest> sha256;
+    // Whether the decoding checked the data against `crc`.
+    bool crcChecked = false;
 };
 
 // A staged file that may take the place of an entry of a verified package.
@@ -186,6 +202,10 @@ public:
     // Removes the staged file when it was not committed.
     ~ConfirmedEntry();
 
+    // The SHA-256 that the staged data was found to have, when the proof
+    // gives the entry one: the only digest a record of the file may hold.
+    const std::optional<Sha256Digest>& Digest() const { return m_sha256; }
+
 private:
     friend std::optional<ConfirmedEntry> ConfirmEntry(const VerifiedDownload&, const ZipEntryInfo&,
                                                       const std::wstring&, StagedFile);
@@ -193,7 +213,7 @@ private:
                                                       const ZipEntryInfo&, const std::wstring&,
                                                       StagedFile);
     static ConfirmedEntry Of(const ZipEntryInfo& entry, const std::wstring& place,
-                             StagedFile staged);
+                             StagedFile staged, std::optional<Sha256Digest> sha256);
     friend bool CommitEntry(ConfirmedEntry);
     ConfirmedEntry() = default;
 
@@ -202,6 +222,7 @@ private:
     platform::FileTimes m_times;
     unsigned m_nPermissions = 0;
     std::uint32_t m_nAttributes = 0;
+    std::optional<Sha256Digest> m_sha256;
 };
 
 // Makes the folders of the entry `name` (after CleanEntryName) of `package`
@@ -217,7 +238,10 @@ bool MakeEntryFolders(const PackageProof& package, const std::wstring& base,
 
 // The staged file for the entry of `package` that its directory describes as
 // `entry`, whose file goes to `place` (from MakeEntryFolders); none when it
-// was decoded from other data. The staged file is removed then.
+// was decoded from other data. Where the package matched its digest and the
+// directory gives the entry a SHA-256, the staged data must have hashed to
+// it; elsewhere it must have matched the CRC. The staged file is removed
+// when it is not confirmed.
 std::optional<ConfirmedEntry> ConfirmEntry(const VerifiedDownload& package,
                                            const ZipEntryInfo& entry, const std::wstring& place,
                                            StagedFile staged);

@@ -33,6 +33,9 @@ ZipResult DecodeEntry(StoredData& data, const ZipEntryInfo& entry, std::vector<c
                       platform::File& out, const std::atomic<bool>& stop,
                       const DecodeOptions& options) {
     const DecodePoint start = options.resume ? *options.resume : DecodePoint{};
+    if (options.resume && options.checkCrc) {
+        return kZipFailed;
+    }
     if (start.in > entry.compressedSize || start.out > entry.uncompressedSize) {
         return kZipBadArchive;
     }
@@ -48,7 +51,8 @@ ZipResult DecodeEntry(StoredData& data, const ZipEntryInfo& entry, std::vector<c
         }
         if (options.digest) {
             options.digest->Update(std::string_view(data, size));
-        } else {
+        }
+        if (options.checkCrc) {
             crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), size);
         }
         decoded += size;
@@ -82,7 +86,12 @@ ZipResult DecodeEntry(StoredData& data, const ZipEntryInfo& entry, std::vector<c
         if (stop.load(std::memory_order_relaxed)) {
             return kZipFailed;
         }
-        const std::int64_t n = data.Read(input, std::min<std::uint64_t>(left, kZipChunkSize));
+        // Stored data is read no further than the next point: each point
+        // then lies exactly one interval after the last.
+        const std::uint64_t want = std::min<std::uint64_t>(
+            {left, kZipChunkSize,
+             deflated || taken >= nextPoint ? kZipChunkSize : nextPoint - taken});
+        const std::int64_t n = data.Read(input, static_cast<std::size_t>(want));
         // The archive ends before the data does.
         if (n <= 0) {
             return kZipFailed;
@@ -105,12 +114,19 @@ ZipResult DecodeEntry(StoredData& data, const ZipEntryInfo& entry, std::vector<c
         do {
             // Only the end of a block is a point to take the decoding up
             // again at, and not that of the last block, after which the
-            // stream ends.
-            const bool due =
-                taken + (size - stream.avail_in) >= nextPoint && !(stream.data_type & kInLastBlock);
+            // stream ends. Until a point falls due, inflate sees no input
+            // past it: the point is then noted at the first block's end after
+            // it, however large the pieces of data, and a kill loses no more.
+            const std::uint64_t at = taken + (size - stream.avail_in);
+            const bool due = at >= nextPoint && !(stream.data_type & kInLastBlock);
+            const uInt held = at < nextPoint && nextPoint - at < stream.avail_in
+                                  ? stream.avail_in - static_cast<uInt>(nextPoint - at)
+                                  : 0;
+            stream.avail_in -= held;
             stream.next_out = reinterpret_cast<Bytef*>(output);
             stream.avail_out = static_cast<uInt>(kZipChunkSize);
             status = inflate(&stream, due ? Z_BLOCK : Z_NO_FLUSH);
+            stream.avail_in += held;
             if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
                 return kZipBadArchive;
             }
@@ -142,19 +158,20 @@ ZipResult DecodeEntry(StoredData& data, const ZipEntryInfo& entry, std::vector<c
     if (cut || decoded != entry.uncompressedSize) {
         return kZipBadArchive;
     }
-    return options.digest || crc == entry.crc ? kZipOk : kZipCrcError;
+    return !options.checkCrc || crc == entry.crc ? kZipOk : kZipCrcError;
 }
 
 std::optional<StagedFile> StageEntry(StagingFolder& staging, const ZipEntryInfo& entry,
                                      StoredData& data, std::vector<char>& buffer,
-                                     const std::atomic<bool>& stop, Sha256* digest) {
+                                     const std::atomic<bool>& stop, DataCheck check) {
     StagedFile staged{{},
                       entry.localHeaderOffset,
                       entry.method,
                       entry.compressedSize,
                       entry.uncompressedSize,
                       entry.crc,
-                      std::nullopt};
+                      std::nullopt,
+                      check != DataCheck::Sha256};
     auto file = staging.NewFile(&staged.path);
     if (!file) {
         return std::nullopt;
@@ -162,8 +179,12 @@ std::optional<StagedFile> StageEntry(StagingFolder& staging, const ZipEntryInfo&
     if (buffer.empty()) {
         buffer.resize(2 * kZipChunkSize);
     }
+    std::optional<Sha256> digest;
     DecodeOptions options;
-    options.digest = digest;
+    if (check != DataCheck::Crc) {
+        options.digest = &digest.emplace();
+    }
+    options.checkCrc = staged.crcChecked;
     const bool decoded = DecodeEntry(data, entry, buffer, *file, stop, options) == kZipOk;
     if (decoded) {
         // The disk starts on it now, while the rest is decoded.

@@ -57,9 +57,13 @@ struct DecodePoint {
 
 // What a decoding does besides writing the data.
 struct DecodeOptions {
-    // Hashes the decoded data instead of checking it against the entry's CRC:
-    // whoever asked for the digest checks it, and it says more.
+    // Hashes the decoded data: whoever asked for the digest checks it, and it
+    // says more than the CRC.
     Sha256* digest = nullptr;
+    // Checks the decoded data against the entry's CRC. A decoding taken up
+    // again cannot (the CRC of what came before is not kept), and one whose
+    // digest is checked need not.
+    bool checkCrc = true;
     // Takes up a decoding that stopped at `resume`: the data begins
     // `resume->in` bytes into the entry's, the output has its `resume->out`
     // bytes already, `window` holds the last of them (32 KiB, or all when
@@ -84,8 +88,9 @@ ZipResult DecodeEntry(StoredData& data, const ZipEntryInfo& entry, std::vector<c
 
 // Decodes the data of `entry` from `data` into a new file of `staging` and
 // starts it on its way to the disk; the staged file, or none when the data
-// is not what the entry says (nothing of it is left then). With `digest` the
-// staged file carries the SHA-256 of its data, and the CRC is not checked.
+// is not what the entry says (nothing of it is left then). The staged file
+// carries the SHA-256 of its data when `check` computes one.
 std::optional<StagedFile> StageEntry(StagingFolder& staging, const ZipEntryInfo& entry,
                                      StoredData& data, std::vector<char>& buffer,
-                                     const std::atomic<bool>& stop, Sha256* digest = nullptr);
+                                     const std::atomic<bool>& stop,
+                                     DataCheck check = DataCheck::Crc);

@@ -165,12 +165,13 @@ CZipExtractor::~CZipExtractor() {
 
 std::shared_ptr<DownloadSink> CZipExtractor::BeginStream(const std::wstring& archivePath,
                                                          const std::wstring& targetFolder,
-                                                         std::optional<std::uint64_t> unpacked) {
+                                                         std::optional<std::uint64_t> unpacked,
+                                                         DataCheck check) {
     // The last unpacking has posted its result and ends at once; its stream
     // and the stream's threads go before the next stream makes its own.
     m_pThread.reset();
     m_pStream.reset();
-    auto stream = std::make_shared<CPackageStream>(archivePath, targetFolder, unpacked);
+    auto stream = std::make_shared<CPackageStream>(archivePath, targetFolder, unpacked, check);
     if (!stream->CanDecode()) {
         return nullptr;
     }
@@ -313,34 +314,38 @@ bool CZipExtractor::Unzip(const VerifiedDownload& package, const std::wstring& t
             if (path.empty()) {
                 continue;
             }
-            const std::optional<Sha256Digest> sha256 =
-                package.MatchedDigest() ? EntryDigest(record) : std::nullopt;
-            pool.Submit(
-                [&, path, sha256, entry = m_entry, staged = std::move(staged)](std::size_t worker) {
-                    std::optional<StagedFile> file = staged;
-                    try {
-                        if (!file) {
-                            ArchiveData data(*archive, entry.dataOffset);
-                            file = StageEntry(staging, entry, data, buffers[worker], m_bStop);
-                        }
-                    } catch (const std::bad_alloc&) {
-                        // Not written, as any other failure.
-                    }
+            // The entry's SHA-256, where the package's digest vouches for it,
+            // is what its data is checked against.
+            const DataCheck check =
+                package.MatchedDigest() && m_entry.sha256 ? DataCheck::Sha256 : DataCheck::Crc;
+            pool.Submit([&, path, check, entry = m_entry,
+                         staged = std::move(staged)](std::size_t worker) {
+                std::optional<StagedFile> file = staged;
+                try {
                     if (!file) {
-                        fail(entry.name, "its data could not be decoded or written");
-                        return;
+                        ArchiveData data(*archive, entry.dataOffset);
+                        file = StageEntry(staging, entry, data, buffers[worker], m_bStop, check);
                     }
-                    std::optional<ConfirmedEntry> confirmed =
-                        ConfirmEntry(package, entry, path, std::move(*file));
-                    if (!confirmed) {
-                        fail(entry.name, "what arrived for it is not what the directory describes");
-                    } else if (!CommitEntry(std::move(*confirmed))) {
-                        fail(entry.name, "it cannot replace the file at its place");
-                    } else if (const auto stamp = platform::StampOf(path)) {
-                        const std::lock_guard<std::mutex> lock(installedLock);
-                        m_installed.push_back({RecordName(entry.name), *stamp, sha256});
-                    }
-                });
+                } catch (const std::bad_alloc&) {
+                    // Not written, as any other failure.
+                }
+                if (!file) {
+                    fail(entry.name, "its data could not be decoded or written");
+                    return;
+                }
+                std::optional<ConfirmedEntry> confirmed =
+                    ConfirmEntry(package, entry, path, std::move(*file));
+                const std::optional<Sha256Digest> sha256 =
+                    confirmed ? confirmed->Digest() : std::nullopt;
+                if (!confirmed) {
+                    fail(entry.name, "what arrived for it is not what the directory describes");
+                } else if (!CommitEntry(std::move(*confirmed))) {
+                    fail(entry.name, "it cannot replace the file at its place");
+                } else if (const auto stamp = platform::StampOf(path)) {
+                    const std::lock_guard<std::mutex> lock(installedLock);
+                    m_installed.push_back({RecordName(entry.name), *stamp, sha256});
+                }
+            });
         }
         pool.Wait();
         return complete && !m_bStop.load();
@@ -385,6 +390,7 @@ bool DescribeDirectoryEntry(const ZipDirectoryEntry& record, std::int32_t index,
     entry->uncompressedSize = record.uncompressedSize;
     entry->method = record.method;
     entry->crc = record.crc;
+    entry->sha256 = EntryDigest(record);
     entry->localHeaderOffset = record.localHeaderOffset;
 
     // No password is ever given, so an encrypted entry cannot be decoded.

@@ -44,6 +44,8 @@ struct ZipEntryInfo {
     std::uint64_t localHeaderOffset = 0;
     std::uint64_t dataOffset = 0;
     std::uint32_t crc = 0;
+    // The SHA-256 of the decoded data, as the directory header gives it.
+    std::optional<Sha256Digest> sha256;
     // Permission bits a new file gets on systems that have them.
     unsigned permissions = 0;
 };
@@ -81,13 +83,16 @@ public:
     // A stream that unpacks the package downloading to `archivePath` while it
     // arrives, for the download to feed; the Unzip of that package into
     // `targetFolder` that BeginUnzip runs then takes what it unpacked.
-    // `unpacked` is what the manifest says the package unpacks to. The
-    // earlier stream, and the unpacking that used it, go first. None when
-    // nothing could be decoded while the package arrives: it is then left
-    // whole to Unzip.
+    // `unpacked` is what the manifest says the package unpacks to; `check`
+    // how the entries' data is checked as it decodes (DataCheck::Both for a
+    // package with a digest to match, whose directory may give each entry's
+    // SHA-256). The earlier stream, and the unpacking that used it, go first.
+    // None when nothing could be decoded while the package arrives: it is
+    // then left whole to Unzip.
     std::shared_ptr<DownloadSink> BeginStream(const std::wstring& archivePath,
                                               const std::wstring& targetFolder,
-                                              std::optional<std::uint64_t> unpacked);
+                                              std::optional<std::uint64_t> unpacked,
+                                              DataCheck check = DataCheck::Crc);
 
     // Writes every entry of the verified `package` into the target folder (a
     // full path). With the package's `stream`, each entry that the stream
@@ -107,7 +112,7 @@ public:
     int m_nLastResult = 0;
     ZipEntryInfo m_entry;
     // The files that the last Unzip put into place, each with the SHA-256
-    // that its entry carries when the package matched its own digest.
+    // that its data was found to have, when the package gave one.
     std::vector<InstallRecord::Installed> m_installed;
 
 private:

@@ -161,10 +161,11 @@ bool CUpdateManager::RequestDownload(const std::string& url, const std::string& 
     std::optional<InstalledCheck> installed;
     if (IsPackageKey(key)) {
         const auto unpacked = m_remoteUnpackedSizes.find(key);
-        sink = CZipExtractor::GetInstance()->BeginStream(savePath, GetModuleDirectory(),
-                                                         unpacked == m_remoteUnpackedSizes.end()
-                                                             ? std::nullopt
-                                                             : std::optional(unpacked->second));
+        sink = CZipExtractor::GetInstance()->BeginStream(
+            savePath, GetModuleDirectory(),
+            unpacked == m_remoteUnpackedSizes.end() ? std::nullopt
+                                                    : std::optional(unpacked->second),
+            check.digest ? DataCheck::Both : DataCheck::Crc);
         const auto found = m_remoteDirectories.find(key);
         const std::optional<FileDigest> directory =
             found == m_remoteDirectories.end() ? std::nullopt : std::optional(found->second);
@@ -315,9 +316,13 @@ void CUpdateManager::ExtractPackage(const std::string& key) {
     job->key = key;
     job->archive = MakeModulePath(platform::Widen(entry->tempFile));
     job->folder = GetModuleDirectory();
-    // A patch has put every entry in its place already.
+    // A patch has put every entry in its place already; what an earlier
+    // whole download of the package left unpacked is of no more use.
     if (const std::optional<bool> patched = CFileDownloader::GetInstance()->m_patched) {
         job->unpacked = *patched;
+        if (*patched) {
+            TryDeleteFile(job->archive);
+        }
         FinishExtraction(*job);
         return;
     }

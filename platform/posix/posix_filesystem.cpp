@@ -245,7 +245,7 @@ std::unique_ptr<File> File::Open(const std::wstring& path, Mode mode, unsigned m
             flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
             break;
         case Mode::CreateAlways:
-            flags |= O_WRONLY | O_CREAT | O_TRUNC;
+            flags |= O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
             break;
         case Mode::Existing:
             flags |= O_WRONLY | O_NOFOLLOW;

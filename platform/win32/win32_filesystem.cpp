@@ -259,28 +259,46 @@ std::unique_ptr<File> File::Open(const std::wstring& path, Mode mode, unsigned m
     // Others may read an archive while it is read; nobody shares a file that
     // is being written.
     DWORD share = 0;
-    DWORD disposition = CREATE_ALWAYS;
+    // A file opened for writing is the one at the path, never what a link
+    // there leads to: it is opened as the link itself, and refused below.
+    DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT;
+    DWORD disposition = OPEN_ALWAYS;
     switch (mode) {
         case Mode::Read:
             access = GENERIC_READ;
             share = FILE_SHARE_READ;
+            flags = 0;
             disposition = OPEN_EXISTING;
             break;
         case Mode::CreateNew:
             disposition = CREATE_NEW;
             break;
         case Mode::CreateAlways:
+            // Emptied below, once it is known to be no link.
             break;
         case Mode::Existing:
             disposition = OPEN_EXISTING;
             break;
     }
     HANDLE handle = ::CreateFileW(path.c_str(), access, share, nullptr, disposition,
-                                  AttributesForMode(mode_bits), nullptr);
+                                  AttributesForMode(mode_bits) | flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
-    return std::unique_ptr<File>(new File(reinterpret_cast<std::intptr_t>(handle)));
+    std::unique_ptr<File> file(new File(reinterpret_cast<std::intptr_t>(handle)));
+    if (mode == Mode::Read) {
+        return file;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes &
+         (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        return nullptr;
+    }
+    if (mode == Mode::CreateAlways && !::SetEndOfFile(handle)) {
+        return nullptr;
+    }
+    return file;
 }
 
 File::File(std::intptr_t handle) : handle_(handle) {}

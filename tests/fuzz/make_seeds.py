@@ -7,9 +7,11 @@ FOLDER/zipdir/ get the archives of tests/helpers/make_archive.py that are
 small and one with zip64 directory headers and end records by Info-ZIP's zip,
 zipdir/ also the archives whose directories do not hold together; and
 FOLDER/stream/ the archives of extract/, each after four bytes that choose
-the sizes of the pieces it arrives in."""
+the sizes of the pieces it arrives in; and FOLDER/ranged/ a few inputs of
+random bytes, from which the target draws its answers."""
 
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -49,7 +51,7 @@ def infozip64(path):
 def main():
     key, folder = sys.argv[1].encode(), sys.argv[2]
     os.makedirs(os.path.join(folder, "manifest"), exist_ok=True)
-    for target in ("extract", "zipdir", "stream"):
+    for target in ("extract", "zipdir", "stream", "ranged"):
         os.makedirs(os.path.join(folder, target), exist_ok=True)
     for name, lines in MANIFESTS.items():
         plain = "".join(line + "\r\n" for line in lines).encode()
@@ -67,6 +69,10 @@ def main():
             data = archive.read()
         with open(os.path.join(folder, "stream", name), "wb") as out:
             out.write(seed.to_bytes(4, "little") + data)
+    rng = random.Random(1)
+    for seed in range(8):
+        with open(os.path.join(folder, "ranged", "random%d" % seed), "wb") as out:
+            out.write(rng.randbytes(64 << seed))
 
 
 if __name__ == "__main__":

@@ -43,6 +43,9 @@ Archives whose fields lie, written field by field:
               that contradicts the directory's, between good entries
   overrun     a good entry, one whose data would run into the next local header,
               and a good one after it
+  digests     entries whose directory records carry the SHA-256 of their data,
+              as the publisher's tool writes them: a good one, and one whose
+              data is other bytes of the size and CRC-32 that its record gives
 
 Directories that do not hold together, each of one small entry:
 
@@ -58,6 +61,7 @@ Directories that do not hold together, each of one small entry:
   extra_header        two directory headers where the end record counts one
 """
 
+import hashlib
 import os
 import random
 import stat
@@ -65,6 +69,9 @@ import struct
 import sys
 import zipfile
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "system"))
+from forgery import crc_twin  # noqa: E402
 
 DOS_TIME = (2001, 2, 3, 4, 5, 6)
 HOST_DOS, HOST_UNIX = 0, 3
@@ -362,6 +369,18 @@ def overrun(raw):
     raw.entry(b"after.txt", b"after.txt")
 
 
+def digests(raw):
+    def digest_block(content):
+        return struct.pack("<HH", 0x4851, 32) + hashlib.sha256(content).digest()
+
+    for name, content, stored in ((b"genuine.bin", b"genuine " * 500, b"genuine " * 500),
+                                  (b"forged.bin", b"forged " * 500, crc_twin(b"forged " * 500))):
+        crc = zlib.crc32(content)
+        offset = raw.local(name, stored, zipfile.ZIP_STORED, crc, len(content))
+        raw.record(name, offset, zipfile.ZIP_STORED, crc, len(stored), len(content),
+                   extra=digest_block(content))
+
+
 def one_entry(raw):
     raw.entry(b"a.txt", b"a.txt")
     return raw.directory_size(), len(raw.data)
@@ -433,7 +452,7 @@ RAW_CASES = {"overlap": overlap, "bomb": bomb, "liar": liar, "badname": badname,
              "huge_count": huge_count, "outside": outside, "wrapping": wrapping,
              "cut_zip64": cut_zip64, "disks": disks, "name_overrun": name_overrun,
              "missing_zip64": missing_zip64, "local_at_directory": local_at_directory,
-             "extra_header": extra_header}
+             "extra_header": extra_header, "digests": digests}
 
 CASES = {"names": names, "attributes": attributes, "times": times, "damaged": damaged,
          "empty": lambda archive: None, "large": large, "unicode": unicode_names,

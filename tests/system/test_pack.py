@@ -12,6 +12,7 @@ import tempfile
 import unittest
 import zipfile
 
+import forgery
 import support
 
 PACK = support.build_file("tools", "quorvin-pack")
@@ -483,6 +484,16 @@ class PackTest(unittest.TestCase):
         archive[at] ^= 0xFF
         with open(os.path.join(damaged, "game.zip"), "wb") as out:
             out.write(archive)
+        # So is one whose stored data is other bytes of the file's size and
+        # CRC-32, behind the very headers, digest and all, of the file.
+        forged = self.path("forged")
+        shutil.copytree(first, forged)
+        game = os.path.join(forged, "game.zip")
+        genuine = self.read("game", "Bin", "Release.win32", "Dunvel.exe")
+        with open(game, "wb") as out:
+            out.write(forgery.with_stored_data(
+                self.read("first", "game.zip"), "Bin/Release.win32/Dunvel.exe",
+                forgery.deflated(forgery.crc_twin(genuine))))
         other = self.path("other")
         shutil.copytree(first, other)
         os.remove(os.path.join(other, "game.zip"))
@@ -490,7 +501,7 @@ class PackTest(unittest.TestCase):
                        cwd=self.path("game"), check=True)
 
         for previous, copied in ((first, files - changed), (damaged, files - changed - 1),
-                                 (other, len(LAUNCHER_TREE) - 1)):
+                                 (forged, files - changed - 1), (other, len(LAUNCHER_TREE) - 1)):
             with self.subTest(previous=os.path.basename(previous)):
                 out = self.path("from-" + os.path.basename(previous))
                 result = self.release(out, {"--previous": previous, "--jobs": "3"})

@@ -11,15 +11,17 @@ import hashlib
 import os
 import random
 import shutil
+import subprocess
 import tempfile
 import time
 import unittest
 import zipfile
 
+import forgery
 import support
 import test_update
 from test_signed_update import SECRET
-from test_update import MANIFEST, pack, read
+from test_update import MANIFEST, PACK, pack, read
 
 GAME_PACKAGE = "/release/game.zip"
 LAUNCHER_PACKAGE = "/release/launcher.zip"
@@ -190,8 +192,35 @@ class PatchCase(test_update.UpdateCase):
         self.forget_requests()
         return self.run_launcher(args=args)
 
+    def recorded(self):
+        """What the record of installed files says each holds: name -> hex."""
+        with open(os.path.join(self.game_folder, ".quorvin", "installed.txt")) as record:
+            lines = record.read().splitlines()[1:]
+        return {line.split(" ", 4)[4]: line.split(" ")[0] for line in lines}
+
+    def serve_game_package(self, data):
+        """Serves `data` as the game package, under a manifest that vouches
+        for it: its SHA256 and DIRECTORY lines, signed again."""
+        served = os.path.join(self.served, "release")
+        with open(os.path.join(served, "game.zip"), "wb") as out:
+            out.write(data)
+        _, (start, size) = spans(os.path.join(served, "game.zip"))
+        lines = {b"SHA256": b"%s;%d" % (digest(data).encode(), len(data)),
+                 b"DIRECTORY": b"%s;%d" % (digest(data[start:start + size]).encode(), size)}
+        plain = subprocess.run([PACK, "descramble", os.path.join(served, "config.txt"), "-"],
+                               check=True, capture_output=True).stdout
+        body = b"".join(b"%s;GAME_FILE;%s\r\n" % (line.split(b";")[0], lines[line.split(b";")[0]])
+                        if line.split(b";")[:2] in ([b"SHA256", b"GAME_FILE"],
+                                                    [b"DIRECTORY", b"GAME_FILE"])
+                        else line + b"\r\n" for line in plain.split(b"\r\n") if line)
+        with open(os.path.join(self.sandbox.root, "plain.txt"), "wb") as out:
+            out.write(body)
+        pack("sign", "--secret", self.secret, os.path.join(self.sandbox.root, "plain.txt"),
+             os.path.join(served, "config.txt"))
+
 
 class PatchTest(PatchCase):
+    maxDiff = None
     def test_the_first_install_and_a_one_file_fix_fetch_only_what_differs(self):
         files = game_files(1)
         first = self.install(files)
@@ -303,6 +332,57 @@ class PatchTest(PatchCase):
         self.assertTrue(support.wait_until(self.game_ran))
         self.assert_installed(second)
 
+    def test_data_that_only_shares_its_files_crc_is_never_installed_nor_recorded(self):
+        # The publisher's signed manifest vouches for a package whose
+        # directory gives one file's SHA-256, size and CRC-32, while its data
+        # is other bytes of that size and CRC: what a tool that trusts CRCs
+        # could have copied from a tampered earlier package.
+        files = game_files(7, count=20)
+        forged = "Data/set3/item010.bin"
+        release = self.release("1.0.1", files)
+        genuine = read(os.path.join(release, "game.zip"))
+        self.serve_game_package(forgery.with_stored_data(
+            genuine, forged, forgery.deflated(forgery.crc_twin(files[forged]))))
+        fresh = self.fresh_install(release)
+        # Downloaded whole, the package is not unpacked (the game starts as
+        # after any failed unpacking); by ranges, its download fails and the
+        # window stays open.
+        for route, fault in (("downloaded whole", {"no_ranges": True}), ("by ranges", {})):
+            with self.subTest(route):
+                self.server.faults.clear()
+                self.server.faults[GAME_PACKAGE] = fault
+                self.forget_requests()
+                if fault:
+                    process = self.run_launcher()
+                    self.assertTrue(support.wait_until(self.game_ran))
+                    self.stop_game()
+                    support.wait_until(lambda: not self.game_processes())
+                    os.remove(self.game_path() + ".ran")
+                else:
+                    process = self.start_launcher()
+                    self.assertTrue(support.wait_until(lambda: len(self.package_requests()) >= 2))
+                    window = self.x.wait_for_window(self.launcher_pid())
+                    time.sleep(1.0)
+                    self.assertIsNone(process.poll(), "the launcher ended")
+                    self.x.key(window, "Escape")
+                    self.assertEqual(process.wait(timeout=10), 0)
+                self.assertIn(b"item010.bin", process.stderr.read())
+                # The package downloaded whole stays beside the game until
+                # it is installed.
+                installed = {name: value for name, value in self.installed().items()
+                             if name != "game.zip"}
+                self.assertNotIn(forged, installed)
+                self.assertEqual(installed, {name: value for name, value in fresh.items()
+                                             if name in installed})
+                self.assertNotIn(forged, self.recorded())
+                self.assertFalse(os.path.exists(os.path.join(self.game_folder, "config.txt")))
+        self.server.faults.clear()
+        for name in ("game.zip", "config.txt"):
+            shutil.copy(os.path.join(release, name), os.path.join(self.served, "release", name))
+        self.start_update()
+        self.assertTrue(support.wait_until(self.game_ran))
+        self.assert_installed(release)
+
     def test_a_server_without_ranges_gets_the_whole_download(self):
         files = game_files(4, count=20)
         self.server.faults[GAME_PACKAGE] = {"no_ranges": True}
@@ -316,38 +396,38 @@ class PatchTest(PatchCase):
         self.assertEqual(self.package_requests()[0]["delivered"],
                          [[0, os.path.getsize(os.path.join(release, "game.zip")) - 1]])
         # The package matched its digest: the record knows what its files hold.
-        with open(os.path.join(self.game_folder, ".quorvin", "installed.txt")) as record:
-            lines = record.read().splitlines()[1:]
-        recorded = {line.split(" ", 4)[4]: line.split(" ")[0] for line in lines}
-        self.assertEqual(recorded, self.fresh_install(release))
+        self.assertEqual(self.recorded(), self.fresh_install(release))
 
 
 class PatchKillTest(PatchCase):
-    """The launcher killed at random moments while it installs or patches a
-    package by ranges, then started once more."""
+    """The launcher killed while it installs or patches a package by ranges,
+    then started once more."""
 
     RATE = 6 * MiB  # bytes per second: an install of a few seconds
 
-    def kill_during(self, release, old, rng):
-        """Starts the launcher on `release` at a limited rate, kills it at a
-        random moment while it fetches entries, checks that every file is old
-        or new, and returns the bytes of the game package delivered."""
+    def kill_during(self, release, old, at):
+        """Starts the launcher on `release` at a limited rate, kills it once
+        the server has sent the package's bytes up to `at`, checks that every
+        file is old or new, and returns the bytes of the game package
+        delivered."""
         self.server.faults[GAME_PACKAGE] = {"rate": self.RATE}
         self.forget_requests()
         process = self.start_launcher()
-        self.assertTrue(support.wait_until(lambda: len(self.package_requests()) >= 2,
-                                           timeout=30), self.requested())
-        time.sleep(rng.uniform(0.2, 3.0))
+
+        def delivered():
+            return [tuple(d) for r in self.package_requests() for d in r["delivered"]]
+        self.assertTrue(support.wait_until(lambda: any(first <= at <= last
+                                                       for first, last in delivered())),
+                        self.requested())
         support.kill(self.launcher_pid())
         support.stop(process)
-        delivered = [tuple(d) for r in self.package_requests() for d in r["delivered"]]
         fresh = self.fresh_install(release)
         for name, content in self.installed().items():
             self.assertIn(content, (old.get(name), fresh.get(name)), name)
         manifest = os.path.join(self.game_folder, "config.txt")
         self.assertFalse(os.path.exists(manifest) and
                          read(manifest) == read(os.path.join(release, "config.txt")))
-        return delivered
+        return delivered()
 
     def finish(self, release, delivered):
         """Starts the launcher once more, at full speed: it installs the rest
@@ -357,25 +437,44 @@ class PatchKillTest(PatchCase):
         self.assertTrue(support.wait_until(self.game_ran))
         self.assert_installed(release)
         again = [rng for r in self.package_requests()[1:] for rng in ranges_of(r)]
-        # What was being decoded, and the part of a large entry since its
-        # decoding last noted where it stood.
+        # The part of an entry since its decoding last noted where it stood,
+        # what waited for its decoding, and what was on its way.
         self.assertLessEqual(overlap(delivered, again), 2 * MiB)
+
+    def random_moment(self, release, rng, names):
+        """A byte among the entries `names` of the game package of `release`."""
+        entries, _ = spans(os.path.join(release, "game.zip"))
+        first = min(entries[name][0] for name in names)
+        return rng.randint(first, max(entries[name][1] for name in names))
 
     def test_a_first_install_killed_midway_resumes(self):
         rng = random.Random(5)
         files = game_files(5, count=100, large=2)
         release = self.release("1.0.1", files)
-        delivered = self.kill_during(release, {}, rng)
+        delivered = self.kill_during(release, {}, self.random_moment(release, rng, files))
         self.finish(release, delivered)
 
     def test_a_patch_update_killed_midway_resumes(self):
         rng = random.Random(6)
         files = game_files(6, count=100, large=2)
         old = self.fresh_install(self.install(files))
-        for name in list(files)[::9] + ["Data/packs/pack0.dat", "Data/packs/pack1.dat"]:
+        changed = list(files)[::9] + ["Data/packs/pack0.dat", "Data/packs/pack1.dat"]
+        for name in changed:
             files[name] = rng.randbytes(len(files[name]))
         release = self.release("1.0.2", files)
-        delivered = self.kill_during(release, old, rng)
+        delivered = self.kill_during(release, old, self.random_moment(release, rng, changed))
+        self.finish(release, delivered)
+
+    def test_a_kill_in_the_middle_of_a_file_costs_at_most_a_mebibyte_of_it(self):
+        # Files of a few mebibytes, the common size of a game's assets.
+        rng = random.Random(7)
+        files = game_files(7, count=10)
+        for i in range(4):
+            files["Data/assets/asset%d.bin" % i] = rng.randbytes(6 * MiB)
+        release = self.release("1.0.1", files)
+        entries, _ = spans(os.path.join(release, "game.zip"))
+        first, _ = entries["Data/assets/asset2.bin"]
+        delivered = self.kill_during(release, {}, first + 3 * MiB + MiB // 2)
         self.finish(release, delivered)
 
 

@@ -125,6 +125,23 @@ TEST(FileUtils, IsSameFileLooksAtTheFileNotAtItsName) {
     }
 }
 
+TEST(FileUtils, AFileOpenedForWritingIsNeverWhatALinkInItsPlaceLeadsTo) {
+    QUORVIN_LINUX_ONLY("Wine makes no links of its own to test with");
+    test::TempDir dir;
+    test::WriteFile(dir / "target", "kept");
+    fs::create_symlink(dir / "target", dir / "link");
+    fs::create_symlink(dir / "missing", dir / "dangling");
+    for (const auto mode : {platform::File::Mode::CreateAlways, platform::File::Mode::CreateNew,
+                            platform::File::Mode::Existing}) {
+        for (const char* name : {"link", "dangling"}) {
+            EXPECT_EQ(platform::File::Open(W(dir / name), mode), nullptr)
+                << name << " in mode " << static_cast<int>(mode);
+        }
+    }
+    EXPECT_EQ(test::ReadFile(dir / "target"), "kept");
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
 TEST(FileUtils, StaleTemporaryFilesOfTheProgramAreSwept) {
     test::TempDir dir;
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);

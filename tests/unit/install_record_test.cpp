@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "platform/filesystem.h"
 #include "test_support.h"
 #include "transfer/InstallRecord.h"
+#include "transfer/PatchPlan.h"
 
 namespace {
 
@@ -70,6 +72,39 @@ TEST(InstallRecord, LinesThatDoNotReadAreLeftOut) {
     for (const char* name : {"short-digest", "bad-size", "cut-short"}) {
         EXPECT_FALSE(loaded.Known(name, {1, 2})) << name;
     }
+}
+
+TEST(InstallRecord, NamesThatNoEntryCouldHaveAreNeitherKeptNorLookedAt) {
+    test::TempDir dir;
+    const std::filesystem::path game = dir / "game";
+    std::filesystem::create_directories(game / ".quorvin");
+    std::filesystem::create_directories(game / "Data");
+    test::WriteFile(dir / "outside.txt", "12345");
+    test::WriteFile(game / "Data" / "inside.txt", "12345");
+    // Each names a file of another size than the recorded one: a look at it
+    // would find the package broken.
+    const std::string hex = HexOf(DigestOf("x"));
+    std::string text = "quorvin-record 2\n" + hex + " 5 2 GAME_FILE Data/inside.txt\n";
+    const char* const names[] = {"../outside.txt",
+                                 "Data/../../outside.txt",
+                                 "/etc/hostname",
+                                 "Data\\..\\..\\outside.txt",
+                                 "C:/outside.txt",
+                                 "Data//x",
+                                 "./Data/inside.txt",
+                                 "..",
+                                 "Data/.."};
+    for (const char* name : names) {
+        text += hex + " 1 2 GAME_FILE " + name + "\n";
+    }
+    test::WriteFile(game / ".quorvin" / "installed.txt", text);
+    const InstallRecord loaded = InstallRecord::Load(Wide(game / ".quorvin" / "installed.txt"));
+    for (const char* name : names) {
+        EXPECT_FALSE(loaded.Known(name, {1, 2})) << name;
+    }
+    EXPECT_EQ(loaded.FilesOf("GAME_FILE").size(), 1u);
+    const std::atomic<bool> stop{false};
+    EXPECT_TRUE(InstalledFilesIntact(Wide(game), "GAME_FILE", true, stop));
 }
 
 TEST(InstallRecord, ARecordOfTheFirstLaunchersKnowsFilesButNotTheirPackage) {

@@ -26,6 +26,12 @@ std::wstring Wide(const fs::path& path) {
 // 100-nanosecond units since 1601-01-01 UTC: 2011-03-13.
 constexpr std::int64_t kOldTime = 129444444440000000;
 
+Sha256Digest DigestOf(const std::string& text) {
+    Sha256 sha256;
+    sha256.Update(text);
+    return sha256.Finish();
+}
+
 // A staged file holding `content` and the entry that it was decoded for.
 struct Staged {
     StagedFile file;
@@ -41,6 +47,7 @@ Staged Stage(StagingFolder& staging, const std::string& content) {
     staged.file.compressedSize = 7;
     staged.file.uncompressedSize = content.size();
     staged.file.crc = 0x1234;
+    staged.file.crcChecked = true;
     staged.entry.localHeaderOffset = 40;
     staged.entry.method = 8;
     staged.entry.compressedSize = 7;
@@ -110,6 +117,7 @@ TEST(Verification, OnlyAStagedFileOfTheSameDataTakesTheEntrysPlace) {
         {"another compressed size", [](StagedFile& f) { f.compressedSize = 8; }},
         {"another size", [](StagedFile& f) { f.uncompressedSize = 4; }},
         {"another checksum", [](StagedFile& f) { f.crc = 0x4321; }},
+        {"a checksum never checked", [](StagedFile& f) { f.crcChecked = false; }},
         {"nothing decoded", [](StagedFile& f) { f.path.clear(); }},
     };
     for (const auto& other : others) {
@@ -133,6 +141,50 @@ TEST(Verification, OnlyAStagedFileOfTheSameDataTakesTheEntrysPlace) {
     EXPECT_EQ(test::ReadFile(place), "new");
     EXPECT_FALSE(fs::exists(platform::Narrow(staged.file.path)));
     EXPECT_EQ(fs::status(place).permissions() & fs::perms::owner_write, fs::perms::none);
+}
+
+TEST(Verification, WhereTheVerifiedPackageGivesAnEntrysDigestTheDataMustHaveIt) {
+    test::TempDir dir;
+    StagingFolder staging(Wide(dir.path()));
+    ASSERT_TRUE(staging.Made());
+    const FileDigest digest{DigestOf("package"), 7};
+    DownloadVerifier verifier({7, digest});
+    ASSERT_TRUE(verifier.Take("package", 7));
+    const VerifiedDownload matched = *verifier.Verify(Wide(dir / "package.zip"));
+    const VerifiedDownload unsigned_ = test::Verified(dir / "package.zip");
+    const struct {
+        const char* what;
+        const VerifiedDownload& package;
+        bool entryDigest;
+        std::optional<std::string> hashed;  // what the decoding hashed, if anything
+        bool crcChecked;
+        bool confirmed;
+    } cases[] = {
+        {"its digest", matched, true, "new", false, true},
+        {"a CRC alone", matched, true, std::nullopt, true, false},
+        {"other data of that CRC", matched, true, "forged", true, false},
+        {"no digest for the entry: the CRC", matched, false, std::nullopt, true, true},
+        {"a package that matched no digest: the CRC", unsigned_, true, "forged", true, true},
+        {"nothing checked", unsigned_, true, "new", false, false},
+    };
+    for (const auto& c : cases) {
+        Staged staged = Stage(staging, "new");
+        if (c.entryDigest) {
+            staged.entry.sha256 = DigestOf("new");
+        }
+        if (c.hashed) {
+            staged.file.sha256 = DigestOf(*c.hashed);
+        }
+        staged.file.crcChecked = c.crcChecked;
+        const std::optional<ConfirmedEntry> confirmed =
+            ConfirmEntry(c.package, staged.entry, Wide(dir / "file.txt"), staged.file);
+        EXPECT_EQ(confirmed.has_value(), c.confirmed) << c.what;
+        // A record may hold a digest only where the data was found to have it.
+        const bool vouched = c.package.MatchedDigest() && c.entryDigest;
+        if (confirmed) {
+            EXPECT_EQ(confirmed->Digest(), vouched ? staged.entry.sha256 : std::nullopt) << c.what;
+        }
+    }
 }
 
 TEST(Verification, TheSweepOfStaleFilesLeavesWhatThisRunStagedWithOldTimes) {

@@ -122,14 +122,19 @@ TEST(DecodeEntry, ADecodingTakenUpAtAnyPointEndsAsOneFromTheStart) {
                 DecodeOptions first;
                 Sha256 digest;
                 first.digest = &digest;
+                first.checkCrc = false;
                 first.interval = 4096;
                 first.onPoint = [&](const DecodePoint& point) { points.push_back(point); };
-                MemoryData data(stored);
+                MemoryData data(stored, kZipChunkSize);
                 ASSERT_EQ(decode(data, first), kZipOk);
                 EXPECT_EQ(digest.Finish(), expected);
                 ASSERT_GT(points.size(), 5u);
+                // Each comes at the first block's end after the interval,
+                // whatever the pieces the data comes in.
+                constexpr std::uint64_t kLongestBlock = 64 * 1024;
                 for (std::size_t i = 1; i < points.size(); ++i) {
                     EXPECT_GE(points[i].in, points[i - 1].in + first.interval);
+                    EXPECT_LE(points[i].in, points[i - 1].in + first.interval + kLongestBlock);
                 }
 
                 // A point that falls due where a piece of the data begins in
@@ -139,6 +144,7 @@ TEST(DecodeEntry, ADecodingTakenUpAtAnyPointEndsAsOneFromTheStart) {
                 DecodeOptions late;
                 Sha256 lateDigest;
                 late.digest = &lateDigest;
+                late.checkCrc = false;
                 late.interval = (stored.size() - 1) / kPiece * kPiece;
                 late.onPoint = [](const DecodePoint&) {};
                 MemoryData pieces(stored, kPiece);
@@ -156,6 +162,7 @@ TEST(DecodeEntry, ADecodingTakenUpAtAnyPointEndsAsOneFromTheStart) {
                         done.substr(done.size() - std::min(done.size(), kDeflateWindow));
                     DecodeOptions again;
                     again.digest = &resumed;
+                    again.checkCrc = false;
                     again.resume = &point;
                     again.window = {reinterpret_cast<const unsigned char*>(window.data()),
                                     window.size()};

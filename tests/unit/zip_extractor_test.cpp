@@ -323,6 +323,33 @@ TEST_F(ZipExtractorTest, AnEntryThatIsNotWrittenLeavesItsOldFileAndFailsThePacka
                                                "liar.txt", "plain.txt"}));
 }
 
+TEST_F(ZipExtractorTest, WhereThePackagesDigestVouchesForItsDirectoryEachEntryMustHaveItsSha256) {
+    const fs::path archive = PythonArchive("digests");
+    const std::string bytes = test::ReadFile(archive);
+    Sha256 sha256;
+    sha256.Update(bytes);
+    DownloadVerifier verifier({bytes.size(), FileDigest{sha256.Finish(), bytes.size()}});
+    ASSERT_TRUE(verifier.Take(bytes.data(), bytes.size()));
+    const VerifiedDownload matched = *verifier.Verify(Wide(archive));
+    CZipExtractor& extractor = *CZipExtractor::GetInstance();
+
+    // The forged entry's data has its record's CRC-32 but not its SHA-256.
+    EXPECT_FALSE(extractor.Unzip(matched, Wide(target)));
+    EXPECT_FALSE(fs::exists(target / "forged.bin"));
+    EXPECT_TRUE(fs::exists(target / "genuine.bin"));
+    ASSERT_EQ(extractor.m_installed.size(), 1u);
+    EXPECT_EQ(extractor.m_installed[0].name, "genuine.bin");
+    EXPECT_TRUE(extractor.m_installed[0].sha256);
+
+    // A package that matched no digest has nothing but the CRC to go by,
+    // and the record learns no digest of it.
+    fs::remove_all(target);
+    EXPECT_TRUE(Unzip(archive));
+    EXPECT_TRUE(fs::exists(target / "forged.bin"));
+    ASSERT_EQ(extractor.m_installed.size(), 2u);
+    EXPECT_FALSE(extractor.m_installed[0].sha256 || extractor.m_installed[1].sha256);
+}
+
 TEST_F(ZipExtractorTest, DataOfAnySizeIsDecodedAndUnknownMethodsFailThePackage) {
     const fs::path archive = PythonArchive("large");
     EXPECT_FALSE(Unzip(archive));
