@@ -1,12 +1,12 @@
 #include "app/QuorvinApp.h"
 
-#include "app/FileUtils.h"
-#include "app/InstallSelf.h"
-#include "app/TextFormat.h"
+#include "base/FileUtils.h"
+#include "base/TextFormat.h"
 #include "platform/filesystem.h"
 #include "platform/instance_guard.h"
 #include "platform/message_box.h"
 #include "platform/termination.h"
+#include "setup/InstallSelf.h"
 #include "update/UpdateManager.h"
 #include "window/QuorvinDlg.h"
 

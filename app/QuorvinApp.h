@@ -11,9 +11,5 @@ public:
     bool m_bRepair = false;
 };
 
-// The argument that asks for a full check of the installed files: each is
-// read and compared with its entry, and what differs is fetched again.
-inline constexpr char kRepairArgument[] = "--repair";
-
 // Whether a file or folder named "Lauch.exe" sits in the program's folder.
 bool IsLauncherBeside();

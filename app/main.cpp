@@ -2,6 +2,7 @@
 
 #include "app/QuorvinApp.h"
 #include "platform/encoding.h"
+#include "setup/DesktopShortcut.h"
 
 int main(int argc, char** argv) {
     platform::InitLocale();

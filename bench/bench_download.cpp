@@ -12,10 +12,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/encoding.h"
 #include "platform/window.h"
 #include "transfer/FileDownloader.h"
+#include "update/DownloadReport.h"
 #include "update/StatusChannel.h"
 
 namespace {
@@ -70,8 +72,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     sink.window = window.get();
-    if (!CFileDownloader::GetInstance()->Download(
-            platform::Widen(argv[1]), platform::Widen(argv[2]), "BENCH", window->Handle())) {
+    DownloadReport report;
+    report.SetWindow(window->Handle());
+    DownloadRequest request;
+    request.url = platform::Widen(argv[1]);
+    request.savePath = platform::Widen(argv[2]);
+    request.key = "BENCH";
+    request.events = &report;
+    if (!CFileDownloader::GetInstance()->Download(std::move(request))) {
         return 1;
     }
     window->RunModal();

@@ -350,7 +350,7 @@ int Window::RunModal() {
             modal_result_ = -1;
             break;
         }
-        // The system asks the program to end: the owner hears it as if the
+        // The system asks the program to end: the owner is told so as if the
         // window had been closed.
         if (TakeTerminationRequest()) {
             OnNativeCommand(kCancelCommand);

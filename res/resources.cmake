@@ -33,4 +33,5 @@ endfunction()
 
 set(_generated ${CMAKE_CURRENT_BINARY_DIR}/resources_table.cpp)
 quorvin_resource_table(${_generated} ${QUORVIN_RESOURCES})
-add_library(quorvin_resources STATIC platform/resources.cpp ${_generated})
+add_library(quorvin_resources STATIC ${PROJECT_SOURCE_DIR}/platform/resources.cpp ${_generated})
+target_link_libraries(quorvin_resources PUBLIC quorvin_platform)

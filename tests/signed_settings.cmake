@@ -1,6 +1,6 @@
 # Makes the tests' signing key, once, and a settings source that builds its
 # public key in: the launcher of the signed-update tests.
-#   cmake -DPACK=quorvin-pack -DSECRET=key -DSETTINGS=update/Settings.cpp
+#   cmake -DPACK=quorvin-pack -DSECRET=key -DSETTINGS=manifest/Settings.cpp
 #         -DOUTPUT=signed_settings.cpp -P signed_settings.cmake
 if(NOT EXISTS "${SECRET}")
   execute_process(COMMAND "${PACK}" keygen --secret "${SECRET}" OUTPUT_QUIET

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "transfer/ZipReader.h"
+#include "archive/ZipReader.h"
 
 namespace pack {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "update/ManifestSignature.h"
+#include "manifest/ManifestSignature.h"
 
 namespace pack {
 

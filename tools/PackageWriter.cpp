@@ -6,13 +6,13 @@
 #include <fstream>
 #include <limits>
 
+#include "archive/PortableName.h"
+#include "archive/ZipReader.h"
+#include "base/WorkerPool.h"
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
 #include "tools/EntryPipeline.h"
 #include "tools/PackFiles.h"
-#include "transfer/PortableName.h"
-#include "transfer/WorkerPool.h"
-#include "transfer/ZipReader.h"
 
 namespace fs = std::filesystem;
 

@@ -44,10 +44,11 @@ std::unique_ptr<PreviousPackage> PreviousPackage::Open(const std::filesystem::pa
         return nullptr;
     }
     FileSource source(*package->file_);
-    std::string reason;
+    Error reason;
     std::optional<ZipDirectory> directory = ReadZipDirectory(source, *size, &reason);
     if (!directory) {
-        *error = "the previous package " + Quoted(path) + " is not a sound ZIP file: " + reason;
+        *error =
+            "the previous package " + Quoted(path) + " is not a sound ZIP file: " + reason.message;
         return nullptr;
     }
     package->directory_ = std::move(*directory);
@@ -100,8 +101,10 @@ bool PreviousPackage::Matches(const PackageEntry& entry, EntryData* data) const 
 bool PreviousPackage::DataRange(const Stored& stored, std::uint64_t* offset,
                                 std::string* error) const {
     FileSource source(*file_);
-    const std::optional<ZipLocalEntry> local = ReadLocalHeader(source, *stored.entry, error);
+    Error reason;
+    const std::optional<ZipLocalEntry> local = ReadLocalHeader(source, *stored.entry, &reason);
     if (!local) {
+        *error = reason.message;
         return false;
     }
     *offset = local->dataOffset;

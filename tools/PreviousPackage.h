@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "archive/ZipReader.h"
 #include "platform/filesystem.h"
 #include "tools/PackageRecords.h"
-#include "transfer/ZipReader.h"
 
 namespace pack {
 

@@ -5,11 +5,11 @@
 #include <memory>
 #include <string_view>
 
+#include "archive/PortableName.h"
 #include "platform/encoding.h"
 #include "tools/PackFiles.h"
 #include "tools/PackageWriter.h"
 #include "tools/Scrambler.h"
-#include "transfer/PortableName.h"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "update/ManifestSignature.h"
+#include "manifest/ManifestSignature.h"
 
 namespace pack {
 

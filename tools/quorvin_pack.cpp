@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "manifest/ManifestReader.h"
+#include "manifest/ManifestSignature.h"
+#include "manifest/Settings.h"
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
 #include "platform/process.h"
@@ -18,9 +21,6 @@
 #include "tools/Release.h"
 #include "tools/Scrambler.h"
 #include "tools/Signing.h"
-#include "update/ManifestReader.h"
-#include "update/ManifestSignature.h"
-#include "update/Settings.h"
 
 namespace {
 

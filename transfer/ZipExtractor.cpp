@@ -1,99 +1,24 @@
 #include "transfer/ZipExtractor.h"
 
-#include <cstdio>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <span>
-#include <string_view>
 #include <system_error>
 #include <utility>
 
-#include "app/FileUtils.h"
+#include "archive/ZipDecoder.h"
+#include "archive/ZipReader.h"
+#include "base/FileUtils.h"
+#include "base/Report.h"
+#include "base/WorkerPool.h"
+#include "install/PackageStream.h"
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
-#include "platform/local_time.h"
-#include "platform/module.h"
-#include "transfer/PackageStream.h"
-#include "transfer/WorkerPool.h"
-#include "transfer/ZipData.h"
-#include "transfer/ZipReader.h"
-#include "update/StatusChannel.h"
 
 namespace {
 
-constexpr unsigned kExtendedTimeTag = 0x5455;  // "UT"
-constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600LL;
-constexpr std::int64_t kUnitsPerSecond = 10000000;
-
-// Parts of the external attributes of an entry made on a Unix host.
-constexpr unsigned kHostUnix = 3;
-constexpr std::uint32_t kUnixDirectoryBit = 0x40000000;
-constexpr std::uint32_t kUnixOwnerWriteBit = 0x00800000;
-constexpr std::uint32_t kUnixTypeMask = 0170000;
-constexpr std::uint32_t kUnixTypeLink = 0120000;
-
-constexpr unsigned kDefaultPermissions = 0644;
-constexpr unsigned kReadOnlyPermissions = 0444;
-
 std::unique_ptr<CZipExtractor> g_instance;
-
-bool IsSeparator(wchar_t c) {
-    return c == L'\\' || c == L'/';
-}
-
-// Hosts whose external attributes are the DOS attribute byte.
-bool HasDosAttributes(unsigned host) {
-    return host == 0 || host == 7 || host == 11 || host == 14;
-}
-
-std::uint32_t Attributes(unsigned host, std::uint32_t external) {
-    if (HasDosAttributes(host)) {
-        return external & (kAttributeReadOnly | kAttributeHidden | kAttributeSystem |
-                           kAttributeDirectory | kAttributeArchive);
-    }
-    std::uint32_t attributes = kAttributeArchive;
-    if (external & kUnixDirectoryBit) {
-        attributes |= kAttributeDirectory;
-    }
-    if (!(external & kUnixOwnerWriteBit)) {
-        attributes |= kAttributeReadOnly;
-    }
-    return attributes;
-}
-
-unsigned Permissions(unsigned host, std::uint32_t external, std::uint32_t attributes) {
-    const std::uint32_t mode = external >> 16;
-    // Without setuid, setgid and sticky. A symbolic link's own bits mean
-    // nothing (it is written as a plain file), and an entry without any bits
-    // carries no mode at all.
-    const unsigned bits = mode & 0777;
-    if (host == kHostUnix && bits != 0 && (mode & kUnixTypeMask) != kUnixTypeLink) {
-        return bits;
-    }
-    return (attributes & kAttributeReadOnly) ? kReadOnlyPermissions : kDefaultPermissions;
-}
-
-std::int64_t FromUnixSeconds(std::int64_t seconds) {
-    return (seconds + kSecondsFrom1601To1970) * kUnitsPerSecond;
-}
-
-// A DOS date and time (local time) as a UTC time stamp.
-std::int64_t FromDosTime(std::uint32_t dosDateTime) {
-    const std::uint32_t date = dosDateTime >> 16;
-    const std::uint32_t time = dosDateTime & 0xFFFF;
-    std::tm local{};
-    local.tm_year = static_cast<int>(80 + (date >> 9));
-    local.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
-    local.tm_mday = static_cast<int>(date & 0x1F);
-    local.tm_hour = static_cast<int>(time >> 11);
-    local.tm_min = static_cast<int>((time >> 5) & 0x3F);
-    local.tm_sec = static_cast<int>(2 * (time & 0x1F));
-    local.tm_isdst = -1;
-    return FromUnixSeconds(platform::LocalTimeToUnix(local));
-}
 
 // An entry's stored bytes in the archive file, which other threads may read
 // at the same time.
@@ -115,20 +40,177 @@ private:
     std::uint64_t m_offset;
 };
 
-// Says why an entry of `archive` was not unpacked, for the publisher.
-void ReportEntry(const std::wstring& archive, const std::wstring& entry,
-                 const std::string& reason) {
-    std::fprintf(stderr, "%s: \"%s\" of %s was not unpacked: %s\n",
-                 platform::Narrow(platform::ApplicationName()).c_str(),
-                 platform::ToUtf8(entry).c_str(), platform::Narrow(archive).c_str(),
-                 reason.c_str());
+// One unpacking of a verified package, step by step. This thread reads the
+// directory and makes the folders; the pool decodes the entries' files side
+// by side, each of its threads with a buffer of its own, and puts them into
+// place. Every entry is tried; the package counts as unpacked only when each
+// one that should have been written was.
+class Unzipping {
+public:
+    Unzipping(const VerifiedDownload& package, CPackageStream* stream,
+              const std::atomic<bool>& stop)
+        : m_package(package),
+          m_stream(stream),
+          m_stop(stop),
+          m_pool(stream ? stream->Pool() : m_ownPool.emplace()),
+          m_buffers(m_pool.Size()) {}
+    // The jobs use what is here: however this ends, they end first.
+    ~Unzipping() { m_pool.Wait(); }
+
+    // Opens the archive and reads its directory; false when that fails.
+    bool Open();
+    // Writes each entry below `base` (the target folder and a separator),
+    // describing it into `entry` first.
+    void UnpackEntries(const std::wstring& base, const std::wstring& stagingFolder,
+                       ZipEntryInfo& entry);
+    // Waits for the files being decoded: whether every entry that should
+    // have been written was.
+    bool Finish();
+
+    std::vector<InstallRecord::Installed> installed;
+
+private:
+    bool Describe(const ZipDirectoryEntry& header, std::int32_t index, ZipEntryInfo* entry,
+                  Error* error);
+    void Install(const ZipEntryInfo& entry, const std::wstring& path, DataCheck check,
+                 std::optional<StagedFile> staged, std::size_t worker);
+    void Refuse(const std::wstring& name, const std::string& reason);
+
+    const VerifiedDownload& m_package;
+    CPackageStream* const m_stream;
+    const std::atomic<bool>& m_stop;
+    std::optional<WorkerPool> m_ownPool;
+    WorkerPool& m_pool;
+    std::vector<std::vector<char>> m_buffers;  // each pool thread's
+    // The directory and the local headers are read through one handle, the
+    // entries' data through another.
+    std::unique_ptr<platform::File> m_headers;
+    std::unique_ptr<platform::File> m_archive;
+    std::optional<FileSource> m_source;
+    std::optional<ZipDirectory> m_directory;
+    std::unique_ptr<StagingFolder> m_staging;
+    std::atomic<bool> m_bComplete{true};
+    std::mutex m_installedLock;
+};
+
+bool Unzipping::Open() {
+    const std::wstring& path = m_package.Path();
+    m_headers = platform::File::Open(path, platform::File::Mode::Read);
+    m_archive = platform::File::Open(path, platform::File::Mode::Read);
+    const std::optional<std::uint64_t> size = m_headers ? m_headers->Size() : std::nullopt;
+    if (!m_archive || !size) {
+        return false;
+    }
+    // The directory is read at once; the local headers are a few bytes each,
+    // far apart (and with gaps between them in a package that unpacked while
+    // it downloaded): reading ahead would only read what is never used.
+    m_headers->ExpectScatteredReads();
+    m_source.emplace(*m_headers);
+    Error error;
+    m_directory = ReadZipDirectory(*m_source, *size, &error);
+    if (!m_directory) {
+        Report(platform::Narrow(path) + " cannot be unpacked", error);
+    }
+    return m_directory.has_value();
 }
 
-// Waits for the jobs of a pool that outlives the extraction.
-struct JobWaiter {
-    WorkerPool& pool;
-    ~JobWaiter() { pool.Wait(); }
-};
+void Unzipping::UnpackEntries(const std::wstring& base, const std::wstring& stagingFolder,
+                              ZipEntryInfo& entry) {
+    // What is decoded here waits there until it is confirmed.
+    m_staging = std::make_unique<StagingFolder>(stagingFolder);
+    if (!m_staging->Made()) {
+        m_bComplete = false;
+        return;
+    }
+    std::optional<std::wstring> madeFolders;
+    for (std::size_t i = 0; i < m_directory->entries.size() && !m_stop.load(); ++i) {
+        const ZipDirectoryEntry& header = m_directory->entries[i];
+        // The package's file does not hold the data that the stream took on:
+        // such an entry is written from its staged file or not at all.
+        std::optional<StagedFile> staged =
+            m_stream ? m_stream->Take(header.localHeaderOffset) : std::nullopt;
+        Error error;
+        std::wstring path;
+        if (!Describe(header, static_cast<std::int32_t>(i), &entry, &error) ||
+            !MakeEntryFolders(m_package, base, entry.name, entry.IsFolder(), &path, &madeFolders,
+                              &error)) {
+            Refuse(entry.name.empty() ? platform::FromUtf8(header.name) : entry.name,
+                   error.message);
+            continue;
+        }
+        // An entry that names folders only has no file to write.
+        if (path.empty()) {
+            continue;
+        }
+        // The entry's SHA-256, where the package's digest stands behind it,
+        // is what its data is checked against.
+        const DataCheck check =
+            m_package.MatchedDigest() && entry.sha256 ? DataCheck::Sha256 : DataCheck::Crc;
+        m_pool.Submit([this, path, check, described = entry, staged = std::move(staged)](
+                          std::size_t worker) { Install(described, path, check, staged, worker); });
+    }
+}
+
+bool Unzipping::Describe(const ZipDirectoryEntry& header, std::int32_t index, ZipEntryInfo* entry,
+                         Error* error) {
+    if (!DescribeDirectoryEntry(header, index, entry, error)) {
+        return false;
+    }
+    const std::optional<ZipLocalEntry> local = ReadLocalHeader(*m_source, header, error);
+    if (!local || !CheckDataDescriptor(*m_source, header, local->dataOffset, error)) {
+        return false;
+    }
+    entry->dataOffset = local->dataOffset;
+    ApplyExtendedTimes(local->extra, *entry);
+    return true;
+}
+
+// A pool thread: decodes the entry's file (unless the stream did), has it
+// confirmed and commits it.
+void Unzipping::Install(const ZipEntryInfo& entry, const std::wstring& path, DataCheck check,
+                        std::optional<StagedFile> staged, std::size_t worker) {
+    try {
+        if (!staged) {
+            ArchiveData data(*m_archive, entry.dataOffset);
+            staged = StageEntry(*m_staging, entry, data, m_buffers[worker], m_stop, check);
+        }
+    } catch (const std::bad_alloc&) {
+        // Not written, as any other failure.
+    }
+    if (!staged) {
+        Refuse(entry.name, "its data could not be decoded or written");
+        return;
+    }
+    std::optional<ConfirmedEntry> confirmed =
+        ConfirmEntry(m_package, entry, path, std::move(*staged));
+    if (!confirmed) {
+        Refuse(entry.name, "what arrived for it is not what the directory describes");
+        return;
+    }
+    const std::optional<Sha256Digest> sha256 = confirmed->Digest();
+    if (!CommitEntry(std::move(*confirmed))) {
+        Refuse(entry.name, "it cannot replace the file at its place");
+        return;
+    }
+    if (const std::optional<platform::FileStamp> stamp = platform::StampOf(path)) {
+        const std::lock_guard<std::mutex> lock(m_installedLock);
+        installed.push_back({RecordName(entry.name), *stamp, sha256});
+    }
+}
+
+void Unzipping::Refuse(const std::wstring& name, const std::string& reason) {
+    // An entry given up because the launcher closes is no fault of the package.
+    if (!m_stop.load()) {
+        Report("\"" + platform::ToUtf8(name) + "\" of " + platform::Narrow(m_package.Path()) +
+               " was not unpacked: " + reason);
+    }
+    m_bComplete = false;
+}
+
+bool Unzipping::Finish() {
+    m_pool.Wait();
+    return m_bComplete.load() && !m_stop.load();
+}
 
 // Removes what a package's stream staged once the extraction that takes it
 // has ended.
@@ -155,7 +237,7 @@ void CZipExtractor::ReleaseInstance() {
 }
 
 CZipExtractor::~CZipExtractor() {
-    // The unpacking thread uses the record: it must end before the record does.
+    // The unpacking thread uses the instance: it must end before the instance does.
     m_bStop.store(true);
     if (m_pStream) {
         m_pStream->Stop();
@@ -167,8 +249,9 @@ std::shared_ptr<DownloadSink> CZipExtractor::BeginStream(const std::wstring& arc
                                                          const std::wstring& targetFolder,
                                                          std::optional<std::uint64_t> unpacked,
                                                          DataCheck check) {
-    // The last unpacking has posted its result and ends at once; its stream
-    // and the stream's threads go before the next stream makes its own.
+    // The last unpacking has handed on its result and ends at once; its
+    // stream and the stream's threads go before the next stream makes its
+    // own.
     m_pThread.reset();
     m_pStream.reset();
     auto stream = std::make_shared<CPackageStream>(archivePath, targetFolder, unpacked, check);
@@ -179,54 +262,49 @@ std::shared_ptr<DownloadSink> CZipExtractor::BeginStream(const std::wstring& arc
     return stream;
 }
 
-bool CZipExtractor::BeginUnzip(std::unique_ptr<ExtractionJob> job, platform::WindowHandle window) {
-    // The thread of the last job has posted its result; it ends at once.
+bool CZipExtractor::BeginUnzip(std::unique_ptr<ExtractionJob> job, JobDone done) {
+    // The thread of the last job has handed on its result; it ends at once.
     m_pThread.reset();
     // What the package's download unpacked already is taken where the
     // directory confirms it; a stream of anything else is of no use.
     if (m_pStream && (!job->package || !m_pStream->Delivered(*job->package, job->folder))) {
         m_pStream.reset();
     }
-    // The job travels to the thread and on to the window as a plain pointer,
-    // the way the window's messages carry their payloads.
-    ExtractionJob* const travelling = job.release();
+    // Shared with the thread, which may not start: then the job stays here.
+    auto shared = std::make_shared<std::unique_ptr<ExtractionJob>>(std::move(job));
     try {
-        m_pThread = std::make_unique<CWorkerThread>([this, travelling, window, stream = m_pStream] {
-            travelling->unpacked = travelling->package &&
-                                   Unzip(*travelling->package, travelling->folder, stream.get());
-            // Deleting a package of gigabytes, and starting what was unpacked
-            // on its way to the disk, take seconds: here they keep nobody
-            // waiting, and the sync before the manifest is replaced has
-            // little left to do.
-            if (travelling->unpacked) {
-                TryDeleteFile(travelling->archive);
-                // The record learns only files that have reached the disk.
-                if (platform::SyncFileSystem(travelling->folder)) {
-                    InstallRecord::Replace(travelling->folder, travelling->key, m_installed);
+        m_pThread = std::make_unique<CWorkerThread>([this, shared, done = std::move(done),
+                                                     stream = m_pStream] {
+            ExtractionJob& job = **shared;
+            std::vector<InstallRecord::Installed> installed;
+            job.unpacked = job.package && Unzip(*job.package, job.folder, stream.get(), &installed);
+            // Deleting a package of gigabytes, and starting what was
+            // unpacked on its way to the disk, take seconds: here they keep
+            // nobody waiting, and the sync before the manifest is replaced
+            // has little left to do.
+            if (job.unpacked) {
+                TryDeleteFile(job.archive);
+                // The record holds only files that have reached the disk.
+                if (platform::SyncFileSystem(job.folder)) {
+                    InstallRecord::Replace(job.folder, job.key, installed);
                 }
             }
-            if (!platform::PostMessage(window, WM_EXTRACT_DONE, 0, travelling,
-                                       [](void* p) { delete static_cast<ExtractionJob*>(p); })) {
-                delete travelling;
-            }
+            done(std::move(*shared));
         });
     } catch (const std::system_error&) {
-        delete travelling;
         return false;
     }
     return true;
 }
 
 bool CZipExtractor::Unzip(const VerifiedDownload& package, const std::wstring& targetFolder,
-                          CPackageStream* stream) {
-    // Whatever the stream staged and this extraction did not take goes, however
-    // it ends.
+                          CPackageStream* stream,
+                          std::vector<InstallRecord::Installed>* installed) {
+    // Whatever the stream staged and this extraction did not take goes,
+    // however it ends.
     const StreamDiscarder discarder{stream};
     const std::wstring& archivePath = package.Path();
-    if (targetFolder.empty() || archivePath.empty()) {
-        return false;
-    }
-    if (!platform::PathExists(archivePath)) {
+    if (targetFolder.empty() || archivePath.empty() || !platform::PathExists(archivePath)) {
         return false;
     }
     if (!FolderExists(targetFolder) && !CreateFolderPath(targetFolder)) {
@@ -236,194 +314,24 @@ bool CZipExtractor::Unzip(const VerifiedDownload& package, const std::wstring& t
     if (stream && !stream->Delivered(package, targetFolder)) {
         stream = nullptr;
     }
+    std::wstring base = targetFolder;
+    if (base.back() != L'\\' && base.back() != L'/') {
+        base.push_back(platform::kPathSeparator);
+    }
     try {
-        // The directory and the local headers are read through one handle,
-        // the entries' data through another.
-        const auto headers = platform::File::Open(archivePath, platform::File::Mode::Read);
-        const auto archive = platform::File::Open(archivePath, platform::File::Mode::Read);
-        const std::optional<std::uint64_t> size = headers ? headers->Size() : std::nullopt;
-        if (!archive || !size) {
+        Unzipping unzipping(package, stream, m_bStop);
+        if (!unzipping.Open()) {
             return false;
         }
-        // The directory is read at once; the local headers are a few bytes
-        // each, far apart (and with gaps between them in a package that
-        // unpacked while it downloaded): reading ahead would only read what
-        // is never used.
-        headers->ExpectScatteredReads();
-        FileSource source(*headers);
-        std::string error;
-        const std::optional<ZipDirectory> directory = ReadZipDirectory(source, *size, &error);
-        if (!directory) {
-            m_nLastResult = kZipBadArchive;
-            std::fprintf(stderr, "%s: %s cannot be unpacked: %s\n",
-                         platform::Narrow(platform::ApplicationName()).c_str(),
-                         platform::Narrow(archivePath).c_str(), error.c_str());
-            return false;
+        unzipping.UnpackEntries(base, targetFolder, m_entry);
+        const bool complete = unzipping.Finish();
+        if (installed) {
+            *installed = std::move(unzipping.installed);
         }
-        // What is decoded here waits there until it is confirmed.
-        StagingFolder staging(targetFolder);
-        if (!staging.Made()) {
-            return false;
-        }
-
-        std::wstring base = targetFolder;
-        if (!IsSeparator(base.back())) {
-            base.push_back(platform::kPathSeparator);
-        }
-        // Every entry is tried; the package counts as unpacked only when each
-        // one that should have been written was. This thread reads the
-        // directory and makes the folders; the pool decodes the entries'
-        // files side by side, each of its threads with a buffer of its own,
-        // and puts them into place.
-        std::atomic<bool> complete{true};
-        const auto fail = [&](const std::wstring& name, const std::string& reason) {
-            // An entry given up because the launcher closes is no fault of the package.
-            if (!m_bStop.load()) {
-                ReportEntry(archivePath, name, reason);
-            }
-            complete = false;
-        };
-        std::vector<std::vector<char>> buffers;
-        m_installed.clear();
-        std::mutex installedLock;
-        std::optional<WorkerPool> ownPool;
-        WorkerPool& pool = stream ? stream->Pool() : ownPool.emplace();
-        // The jobs use what is above: however this ends, they end first.
-        const JobWaiter waiter{pool};
-        buffers.resize(pool.Size());
-        std::optional<std::wstring> madeFolders;
-        for (std::size_t i = 0; i < directory->entries.size() && !m_bStop.load(); ++i) {
-            const ZipDirectoryEntry& record = directory->entries[i];
-            // The package's file does not hold the data that the stream took
-            // on: such an entry is written from its staged file or not at all.
-            std::optional<StagedFile> staged =
-                stream ? stream->Take(record.localHeaderOffset) : std::nullopt;
-            m_nLastResult = DescribeEntry(source, record, static_cast<std::int32_t>(i), &error);
-            std::wstring path;
-            if (m_nLastResult == kZipOk &&
-                !MakeEntryFolders(package, base, m_entry.name,
-                                  (m_entry.attributes & kAttributeDirectory) != 0, &path,
-                                  &madeFolders, &error)) {
-                m_nLastResult = kZipBadName;
-            }
-            if (m_nLastResult != kZipOk) {
-                fail(m_entry.name.empty() ? platform::FromUtf8(record.name) : m_entry.name, error);
-                continue;
-            }
-            // An entry that names folders only has no file to write.
-            if (path.empty()) {
-                continue;
-            }
-            // The entry's SHA-256, where the package's digest vouches for it,
-            // is what its data is checked against.
-            const DataCheck check =
-                package.MatchedDigest() && m_entry.sha256 ? DataCheck::Sha256 : DataCheck::Crc;
-            pool.Submit([&, path, check, entry = m_entry,
-                         staged = std::move(staged)](std::size_t worker) {
-                std::optional<StagedFile> file = staged;
-                try {
-                    if (!file) {
-                        ArchiveData data(*archive, entry.dataOffset);
-                        file = StageEntry(staging, entry, data, buffers[worker], m_bStop, check);
-                    }
-                } catch (const std::bad_alloc&) {
-                    // Not written, as any other failure.
-                }
-                if (!file) {
-                    fail(entry.name, "its data could not be decoded or written");
-                    return;
-                }
-                std::optional<ConfirmedEntry> confirmed =
-                    ConfirmEntry(package, entry, path, std::move(*file));
-                const std::optional<Sha256Digest> sha256 =
-                    confirmed ? confirmed->Digest() : std::nullopt;
-                if (!confirmed) {
-                    fail(entry.name, "what arrived for it is not what the directory describes");
-                } else if (!CommitEntry(std::move(*confirmed))) {
-                    fail(entry.name, "it cannot replace the file at its place");
-                } else if (const auto stamp = platform::StampOf(path)) {
-                    const std::lock_guard<std::mutex> lock(installedLock);
-                    m_installed.push_back({RecordName(entry.name), *stamp, sha256});
-                }
-            });
-        }
-        pool.Wait();
-        return complete && !m_bStop.load();
+        return complete;
     } catch (const std::bad_alloc&) {
         // Cut short: the archive was not fully extracted.
         return false;
-    }
-}
-
-int CZipExtractor::DescribeEntry(ByteSource& archive, const ZipDirectoryEntry& record,
-                                 std::int32_t index, std::string* error) {
-    if (!DescribeDirectoryEntry(record, index, &m_entry, error)) {
-        return kZipBadArchive;
-    }
-    const std::optional<ZipLocalEntry> local = ReadLocalHeader(archive, record, error);
-    if (!local || !CheckDataDescriptor(archive, record, local->dataOffset, error)) {
-        return kZipBadArchive;
-    }
-    m_entry.dataOffset = local->dataOffset;
-    ApplyExtendedTimes(local->extra, m_entry);
-    return kZipOk;
-}
-
-bool DescribeDirectoryEntry(const ZipDirectoryEntry& record, std::int32_t index,
-                            ZipEntryInfo* entry, std::string* error) {
-    *entry = ZipEntryInfo{};
-    entry->index = index;
-    // Names are UTF-8, whatever the entry's flags say.
-    const std::optional<std::wstring> name = DecodeName(record.name);
-    if (!name) {
-        *error = "its name is not UTF-8";
-        return false;
-    }
-    entry->name = CleanEntryName(*name);
-    const unsigned host = record.versionMadeBy >> 8;
-    entry->attributes = Attributes(host, record.externalAttributes);
-    entry->permissions = Permissions(host, record.externalAttributes, entry->attributes);
-    entry->modificationTime = FromDosTime(record.dosDateTime);
-    entry->accessTime = entry->modificationTime;
-    entry->creationTime = entry->modificationTime;
-    entry->compressedSize = record.compressedSize;
-    entry->uncompressedSize = record.uncompressedSize;
-    entry->method = record.method;
-    entry->crc = record.crc;
-    entry->sha256 = EntryDigest(record);
-    entry->localHeaderOffset = record.localHeaderOffset;
-
-    // No password is ever given, so an encrypted entry cannot be decoded.
-    if (record.flags & kZipFlagEncrypted) {
-        *error = "it is encrypted";
-        return false;
-    }
-    if (entry->method != kMethodStored && entry->method != kMethodDeflated) {
-        *error = "it is compressed with method " + std::to_string(entry->method) +
-                 ", neither stored nor deflated";
-        return false;
-    }
-    return true;
-}
-
-void ApplyExtendedTimes(std::span<const unsigned char> extra, ZipEntryInfo& entry) {
-    const auto block = FindExtraBlock(extra, kExtendedTimeTag);
-    if (!block || block->empty()) {
-        return;
-    }
-    const unsigned flags = block->front();
-    std::int64_t* const slots[] = {&entry.modificationTime, &entry.accessTime, &entry.creationTime};
-    std::size_t at = 1;
-    for (unsigned bit = 0; bit < 3; ++bit) {
-        if (!(flags & (1u << bit))) {
-            continue;
-        }
-        if (at + 4 > block->size()) {
-            break;
-        }
-        const auto seconds = static_cast<std::int32_t>(ReadLittleEndian(&(*block)[at], 4));
-        *slots[bit] = FromUnixSeconds(seconds);
-        at += 4;
     }
 }
 
@@ -443,29 +351,4 @@ bool CreateFolderPath(const std::wstring& path) {
         }
     }
     return created;
-}
-
-std::wstring CleanEntryName(std::wstring name) {
-    for (;;) {
-        const std::wstring before = name;
-        if (name.size() >= 2 && name[1] == L':') {
-            name.erase(0, 2);
-        }
-        if (!name.empty() && IsSeparator(name[0])) {
-            name.erase(0, 1);
-        }
-        if (name.size() >= 3 && name[0] == L'.' && name[1] == L'.' && IsSeparator(name[2])) {
-            name.erase(0, 3);
-        }
-        for (const std::wstring_view parent : {L"\\..\\", L"\\../", L"/../", L"/..\\"}) {
-            const auto at = name.find(parent);
-            if (at != std::wstring::npos) {
-                name.erase(0, at + parent.size());
-                break;
-            }
-        }
-        if (name == before) {
-            return name;
-        }
-    }
 }

@@ -1,54 +1,22 @@
 #pragma once
-// Unpacks every entry of a ZIP archive into a folder.
+// Unpacks every entry of a ZIP package into a folder, each entry's file put
+// into place only as the rule of install/Verification.h allows.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
-#include "platform/filesystem.h"
-#include "platform/window.h"
-#include "transfer/InstallRecord.h"
-#include "transfer/Verification.h"
-#include "transfer/WorkerThread.h"
+#include "archive/ZipEntry.h"
+#include "base/WorkerThread.h"
+#include "install/InstallRecord.h"
+#include "install/Staging.h"
+#include "install/Verification.h"
 
-class ByteSource;
 class CPackageStream;
 class DownloadSink;
-class WorkerPool;
-struct ZipDirectoryEntry;
-
-// File attribute bits of an entry, as the archive's host describes them.
-inline constexpr std::uint32_t kAttributeReadOnly = 0x01;
-inline constexpr std::uint32_t kAttributeHidden = 0x02;
-inline constexpr std::uint32_t kAttributeSystem = 0x04;
-inline constexpr std::uint32_t kAttributeDirectory = 0x10;
-inline constexpr std::uint32_t kAttributeArchive = 0x20;
-
-struct ZipEntryInfo {
-    std::int32_t index = 0;  // position in the central directory
-    std::wstring name;       // after CleanEntryName
-    std::uint32_t attributes = 0;
-    // 100-nanosecond units since 1601-01-01 UTC.
-    std::int64_t accessTime = 0;
-    std::int64_t creationTime = 0;
-    std::int64_t modificationTime = 0;
-    std::uint64_t compressedSize = 0;
-    std::uint64_t uncompressedSize = 0;
-    // How the data is stored (0 as it is, 8 deflated), where in the archive
-    // its local header and the data begin, and the checksum of the decoded
-    // data.
-    unsigned method = 0;
-    std::uint64_t localHeaderOffset = 0;
-    std::uint64_t dataOffset = 0;
-    std::uint32_t crc = 0;
-    // The SHA-256 of the decoded data, as the directory header gives it.
-    std::optional<Sha256Digest> sha256;
-    // Permission bits a new file gets on systems that have them.
-    unsigned permissions = 0;
-};
 
 // One package to unpack on the unpacking thread, and how that went.
 struct ExtractionJob {
@@ -64,7 +32,7 @@ struct ExtractionJob {
 class CZipExtractor {
 public:
     static CZipExtractor* GetInstance();
-    // Stops a running unpacking, waits for its thread and destroys the record.
+    // Stops a running unpacking, waits for its thread and destroys the instance.
     static void ReleaseInstance();
 
     CZipExtractor() = default;
@@ -72,13 +40,15 @@ public:
     CZipExtractor(const CZipExtractor&) = delete;
     CZipExtractor& operator=(const CZipExtractor&) = delete;
 
+    // Called on the unpacking thread with the job, its result filled in.
+    using JobDone = std::function<void(std::unique_ptr<ExtractionJob>)>;
     // Runs Unzip of the job's package on a thread of its own, so that the
     // window goes on painting and taking input; once the package is unpacked,
-    // deletes it and starts what was written on its way to the disk. Then
-    // posts WM_EXTRACT_DONE with the job, its result filled in, to `window`.
-    // A job without a package counts as not unpacked. False, with nothing
-    // posted, when no thread can be started.
-    bool BeginUnzip(std::unique_ptr<ExtractionJob> job, platform::WindowHandle window);
+    // deletes it, makes what was written durable and saves the record of
+    // what is installed. Then hands the job to `done`. A job without a
+    // package counts as not unpacked. False, with `done` never called, when
+    // no thread can be started.
+    bool BeginUnzip(std::unique_ptr<ExtractionJob> job, JobDone done);
 
     // A stream that unpacks the package downloading to `archivePath` while it
     // arrives, for the download to feed; the Unzip of that package into
@@ -101,45 +71,25 @@ public:
     // when the archive cannot be read, its directory does not hold together
     // (ReadZipDirectory), the folder cannot be made, or any entry that should
     // have been written was not (that entry keeps the old file, and the
-    // reason goes to standard error; the others are still written). Told to
-    // stop, it ends before the next entry, or gives up the entry it decodes,
-    // and returns false: every file is then either the old one or the new
-    // one.
+    // reason is reported; the others are still written). Told to stop, it
+    // ends before the next entry, or gives up the entry it decodes, and
+    // returns false: every file is then either the old one or the new one.
+    // *installed, when given, gets the files put into place, each with the
+    // SHA-256 that its data was found to have, where the package gave one.
     bool Unzip(const VerifiedDownload& package, const std::wstring& targetFolder,
-               CPackageStream* stream = nullptr);
+               CPackageStream* stream = nullptr,
+               std::vector<InstallRecord::Installed>* installed = nullptr);
 
-    // Result of the last archive operation, 0 for success.
-    int m_nLastResult = 0;
+    // The description of the entry being worked on.
     ZipEntryInfo m_entry;
-    // The files that the last Unzip put into place, each with the SHA-256
-    // that its data was found to have, when the package gave one.
-    std::vector<InstallRecord::Installed> m_installed;
 
 private:
-    // Reads the description of the archive's entry `record`, the `index`th
-    // of its directory, into m_entry, and finds its data; the reason in
-    // *error when that fails.
-    int DescribeEntry(ByteSource& archive, const ZipDirectoryEntry& record, std::int32_t index,
-                      std::string* error);
-    // Set when the record goes away during an unpacking.
+    // Set when the instance goes away during an unpacking.
     std::atomic<bool> m_bStop{false};
     std::unique_ptr<CWorkerThread> m_pThread;
     // The stream of the package that downloads or unpacks.
     std::shared_ptr<CPackageStream> m_pStream;
 };
-
-// Describes the `index`th entry of an archive's directory, `record`, as the
-// directory alone tells it: its name after CleanEntryName, attributes,
-// permissions, sizes, method, CRC and where its local header lies, with the
-// DOS time in all three times. False, with the reason in *error, when its
-// name is not UTF-8 or its data cannot be decoded here (encrypted, or
-// neither stored nor deflated).
-bool DescribeDirectoryEntry(const ZipDirectoryEntry& record, std::int32_t index,
-                            ZipEntryInfo* entry, std::string* error);
-
-// Takes the times that the "UT" block of an extra field carries, the local
-// one or the directory's, into `entry`.
-void ApplyExtendedTimes(std::span<const unsigned char> extra, ZipEntryInfo& entry);
 
 // Whether the folder exists (as a folder).
 bool FolderExists(const std::wstring& path);
@@ -147,8 +97,3 @@ bool FolderExists(const std::wstring& path);
 // Creates every level of the folder path, outermost first. Only the creation
 // of the last level decides the result, so an existing folder gives false.
 bool CreateFolderPath(const std::wstring& path);
-
-// Strips what could lead an entry name out of the folder it is unpacked into
-// (drive prefixes, leading separators, "..") until nothing changes. Both the
-// backslash and the slash separate folders.
-std::wstring CleanEntryName(std::wstring name);

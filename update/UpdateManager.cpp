@@ -1,9 +1,9 @@
 #include "update/UpdateManager.h"
 
-#include "app/FileUtils.h"
+#include "base/FileUtils.h"
+#include "manifest/ManifestReader.h"
+#include "manifest/Settings.h"
 #include "platform/encoding.h"
-#include "update/ManifestReader.h"
-#include "update/Settings.h"
 
 namespace {
 

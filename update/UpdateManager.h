@@ -1,6 +1,6 @@
 #pragma once
-// The update engine's record: the local and the remote version manifest, and
-// the window that hears about the work. One instance serves the whole program.
+// The update engine's instance: the local and the remote version manifest, and
+// the window that is told of the work. One instance serves the whole program.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -9,10 +9,12 @@
 #include <set>
 #include <string>
 
+#include "base/Digest.h"
+#include "base/WorkerThread.h"
+#include "manifest/ConfigEntry.h"
 #include "platform/window.h"
-#include "transfer/WorkerThread.h"
-#include "update/ConfigEntry.h"
-#include "update/ManifestSignature.h"
+#include "transfer/DownloadRequest.h"
+#include "update/DownloadReport.h"
 
 struct ExtractionJob;
 
@@ -70,6 +72,11 @@ public:
     // nothing was asked for: the entry names no URL or no file.
     bool RequestDownload(const std::string& url, const std::string& tempFile,
                          const std::string& key, bool unchanged = false);
+    // How the download of `request` goes, and what it must be: the one place
+    // where a whole download, a patch by range and a look at the installed
+    // files are chosen between, from what the accepted manifest says of the
+    // item.
+    DownloadTerms TermsFor(const DownloadRequest& request, bool unchanged);
     // Replaces the remote map with the entries of the downloaded manifest
     // once it passes AcceptRemoteManifest; false, with a text to the window,
     // when it does not and the check must stop. A manifest that cannot be
@@ -103,6 +110,8 @@ public:
     EntryMap m_localEntries;
     EntryMap m_remoteEntries;
     platform::WindowHandle m_hNotifyWnd = 0;  // none until a check begins
+    // Tells the window how each download goes, and keeps its result.
+    DownloadReport m_downloadReport;
     // A package of the current check failed to unpack: the local manifest
     // must not claim its version yet.
     bool m_bExtractFailed = false;

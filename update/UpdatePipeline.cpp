@@ -9,18 +9,20 @@
 #include <system_error>
 #include <utility>
 
-#include "app/FileUtils.h"
-#include "app/TextFormat.h"
+#include "base/FileUtils.h"
+#include "base/Report.h"
+#include "base/TextFormat.h"
+#include "manifest/ManifestReader.h"
+#include "manifest/ManifestSignature.h"
+#include "manifest/Settings.h"
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
 #include "platform/module.h"
 #include "platform/process.h"
 #include "transfer/FileDownloader.h"
 #include "transfer/ZipExtractor.h"
-#include "update/ManifestReader.h"
-#include "update/ManifestSignature.h"
-#include "update/Settings.h"
 #include "update/StatusChannel.h"
+#include "update/StatusTexts.h"
 #include "update/UpdateManager.h"
 
 namespace {
@@ -139,54 +141,64 @@ bool CUpdateManager::RequestDownload(const std::string& url, const std::string& 
         return false;
     }
     if (key == kVersionKey && ++m_nManifestFetches > kMaxManifestFetches) {
-        PostStatusText(m_hNotifyWnd, L"版本文件跳转次数过多,\r\n请从官方下载最新客户端");
+        PostStatusText(m_hNotifyWnd, kTooManyManifestsText);
         return true;
     }
-    const std::wstring savePath = MakeModulePath(platform::Widen(tempFile));
+    // Without a window nobody would be told of the download.
+    if (m_hNotifyWnd == 0) {
+        return true;
+    }
+    DownloadRequest request;
+    request.url = platform::Widen(url);
+    request.savePath = MakeModulePath(platform::Widen(tempFile));
+    request.key = key;
+    request.events = &m_downloadReport;
+    request.terms = TermsFor(request, unchanged);
+    m_downloadReport.SetWindow(m_hNotifyWnd);
+    CFileDownloader::GetInstance()->Download(std::move(request));
+    return true;
+}
+
+DownloadTerms CUpdateManager::TermsFor(const DownloadRequest& request, bool unchanged) {
+    DownloadTerms terms;
     // A manifest is read whole into memory at every start: no more than a
     // manifest can be is fetched.
-    DownloadCheck check;
-    if (key == kVersionKey) {
-        check.maxSize = kMaxManifestBytes;
-    } else if (const auto digest = m_remoteDigests.find(key); digest != m_remoteDigests.end()) {
-        check.digest = digest->second;
+    if (request.key == kVersionKey) {
+        terms.check.maxSize = kMaxManifestBytes;
+    } else if (const auto digest = m_remoteDigests.find(request.key);
+               digest != m_remoteDigests.end()) {
+        terms.check.digest = digest->second;
+    }
+    if (!IsPackageKey(request.key)) {
+        return terms;
     }
     // A package unpacks while it arrives, no further than its manifest says
-    // it unpacks. One whose manifest vouches for its directory patches the
+    // it unpacks. One whose manifest stands behind its directory patches the
     // installed files instead, by range, where the server allows. One that
     // did not change is fetched only where its files are not as installed,
     // unless the player asked for every file to be read.
-    std::shared_ptr<DownloadSink> sink;
-    std::optional<PatchTerms> patch;
-    std::optional<InstalledCheck> installed;
-    if (IsPackageKey(key)) {
-        const auto unpacked = m_remoteUnpackedSizes.find(key);
-        sink = CZipExtractor::GetInstance()->BeginStream(
-            savePath, GetModuleDirectory(),
-            unpacked == m_remoteUnpackedSizes.end() ? std::nullopt
-                                                    : std::optional(unpacked->second),
-            check.digest ? DataCheck::Both : DataCheck::Crc);
-        const auto found = m_remoteDirectories.find(key);
-        const std::optional<FileDigest> directory =
-            found == m_remoteDirectories.end() ? std::nullopt : std::optional(found->second);
-        const PatchScope scope = m_bRepair   ? PatchScope::Every
-                                 : unchanged ? PatchScope::Missing
-                                             : PatchScope::Update;
-        // A full check of an installed package whose files have no digests
-        // compares them with the sizes and CRC-32s of its directory; a new
-        // version of it comes whole.
-        if (check.digest && (directory || (m_bRepair && unchanged))) {
-            patch = PatchTerms{
-                platform::Widen(url), GetModuleDirectory(), key, *check.digest, directory, scope};
-        }
-        if (unchanged && !m_bRepair) {
-            installed = InstalledCheck{GetModuleDirectory(), directory.has_value()};
-        }
+    const auto unpacked = m_remoteUnpackedSizes.find(request.key);
+    terms.sink = CZipExtractor::GetInstance()->BeginStream(
+        request.savePath, GetModuleDirectory(),
+        unpacked == m_remoteUnpackedSizes.end() ? std::nullopt : std::optional(unpacked->second),
+        terms.check.digest ? DataCheck::Both : DataCheck::Crc);
+    const auto found = m_remoteDirectories.find(request.key);
+    const std::optional<FileDigest> directory =
+        found == m_remoteDirectories.end() ? std::nullopt : std::optional(found->second);
+    const PatchScope scope = m_bRepair   ? PatchScope::Every
+                             : unchanged ? PatchScope::Missing
+                                         : PatchScope::Update;
+    // A full check of an installed package whose files have no digests
+    // compares them with the sizes and CRC-32s of its directory; a new
+    // version of it comes whole.
+    if (terms.check.digest && (directory || (m_bRepair && unchanged))) {
+        terms.patch = PatchTerms{
+            request.url, GetModuleDirectory(), request.key, *terms.check.digest, directory, scope};
     }
-    CFileDownloader::GetInstance()->Download(platform::Widen(url), savePath, key, m_hNotifyWnd,
-                                             check, std::move(sink), std::move(patch),
-                                             std::move(installed));
-    return true;
+    if (unchanged && !m_bRepair) {
+        terms.installed = InstalledCheck{GetModuleDirectory(), directory.has_value()};
+    }
+    return terms;
 }
 
 bool CUpdateManager::LoadRemoteManifest() {
@@ -245,9 +257,8 @@ bool CUpdateManager::AcceptRemoteManifest(const std::string& text) {
     if (!failure.empty()) {
         // Only the publisher can mend this; the player is told no more than
         // that the update cannot go on.
-        std::fprintf(stderr, "%s: the version file could not be verified: %s\n",
-                     platform::Narrow(platform::ApplicationName()).c_str(), failure.c_str());
-        PostStatusText(m_hNotifyWnd, L"版本文件校验失败,\r\n请从官方下载最新客户端");
+        Report("the version file could not be verified: " + failure);
+        PostStatusText(m_hNotifyWnd, kManifestRefusedText);
         return false;
     }
     m_nCheckSerial = serial;
@@ -289,17 +300,13 @@ void CUpdateManager::CheckKey(const std::string& key, const std::string& next) {
 bool CUpdateManager::ReplaceFromRemote(const std::string& key) {
     const ConfigEntry* remote = FindEntry(key, m_remoteEntries);
     if (remote == nullptr) {
-        PostStatusText(m_hNotifyWnd,
-                       FormatText(L"文件配置替换失败, 主键%s,\r\n请从官方下载最新客户端",
-                                  {platform::Widen(key)}));
+        PostStatusText(m_hNotifyWnd, FormatText(kEntryMissingText, {platform::Widen(key)}));
         return false;
     }
     // A manifest names files in the program's folder; any other name could
     // write wherever the player may write.
     if (!NamesStayInProgramFolder(*remote)) {
-        PostStatusText(m_hNotifyWnd,
-                       FormatText(L"文件路径不在游戏目录中, 主键%s,\r\n请从官方下载最新客户端",
-                                  {platform::Widen(key)}));
+        PostStatusText(m_hNotifyWnd, FormatText(kEntryOutsideText, {platform::Widen(key)}));
         return false;
     }
     StoreEntryCopy(*remote, m_localEntries);
@@ -316,23 +323,33 @@ void CUpdateManager::ExtractPackage(const std::string& key) {
     job->key = key;
     job->archive = MakeModulePath(platform::Widen(entry->tempFile));
     job->folder = GetModuleDirectory();
+    std::optional<DownloadResult> result = m_downloadReport.TakeResult();
     // A patch has put every entry in its place already; what an earlier
     // whole download of the package left unpacked is of no more use.
-    if (const std::optional<bool> patched = CFileDownloader::GetInstance()->m_patched) {
-        job->unpacked = *patched;
-        if (*patched) {
+    if (result && result->patched) {
+        job->unpacked = *result->patched;
+        if (job->unpacked) {
             TryDeleteFile(job->archive);
         }
         FinishExtraction(*job);
         return;
     }
     // Only the download that was just kept, after its check, is unpacked.
-    const std::optional<VerifiedDownload>& kept = CFileDownloader::GetInstance()->m_verified;
-    if (kept && kept->Path() == job->archive) {
-        job->package = kept;
+    if (result && result->download && result->download->Path() == job->archive) {
+        job->package = std::move(result->download);
     }
     ExtractionJob failed = *job;
-    if (!CZipExtractor::GetInstance()->BeginUnzip(std::move(job), m_hNotifyWnd)) {
+    const platform::WindowHandle window = m_hNotifyWnd;
+    const auto done = [window](std::unique_ptr<ExtractionJob> ended) {
+        // The job travels to the window as a message's payload, which the
+        // window frees.
+        ExtractionJob* const travelling = ended.release();
+        if (!platform::PostMessage(window, WM_EXTRACT_DONE, 0, travelling,
+                                   [](void* p) { delete static_cast<ExtractionJob*>(p); })) {
+            delete travelling;
+        }
+    };
+    if (!CZipExtractor::GetInstance()->BeginUnzip(std::move(job), done)) {
         FinishExtraction(failed);
     }
 }
@@ -340,8 +357,7 @@ void CUpdateManager::ExtractPackage(const std::string& key) {
 void CUpdateManager::FinishExtraction(const ExtractionJob& job) {
     if (!job.unpacked) {
         m_bExtractFailed = true;
-        PostStatusText(m_hNotifyWnd, FormatText(L"解压失败, 源路径%s, \r\n目标路径%s",
-                                                {job.archive, job.folder}));
+        PostStatusText(m_hNotifyWnd, FormatText(kUnpackFailedText, {job.archive, job.folder}));
     }
     ContinueAfter(job.key);
 }

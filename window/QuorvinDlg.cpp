@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/DesktopShortcut.h"
-#include "app/TextFormat.h"
+#include "base/TextFormat.h"
+#include "setup/DesktopShortcut.h"
 #include "transfer/FileDownloader.h"
 #include "transfer/ZipExtractor.h"
 #include "update/StatusChannel.h"

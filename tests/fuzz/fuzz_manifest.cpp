@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "app/FileUtils.h"
+#include "base/FileUtils.h"
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
 #include "update/UpdateManager.h"

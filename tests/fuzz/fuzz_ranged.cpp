@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "net/RangedAnswer.h"
 #include "platform/http.h"
-#include "transfer/RangedAnswer.h"
 
 namespace {
 
@@ -196,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(result == platform::HttpResult::Complete && sink.WholeFile());
             break;
         case RangedAnswer::Outcome::Refused:
-            Check(!ranged.Failure().empty());
+            Check(!ranged.Failure().message.empty());
             break;
     }
     return 0;

@@ -12,9 +12,9 @@
 #include <random>
 #include <string>
 
+#include "install/PackageStream.h"
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
-#include "transfer/PackageStream.h"
 #include "transfer/ZipExtractor.h"
 
 namespace fs = std::filesystem;

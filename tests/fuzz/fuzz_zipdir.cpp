@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "transfer/ZipReader.h"
+#include "archive/ZipReader.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ void Check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     MemorySource source(std::string_view(reinterpret_cast<const char*>(data), size));
-    std::string error;
+    Error error;
     // The stream parses local headers from whatever a download brings.
     ParseLocalHeader({data, size}, &error);
     const std::optional<ZipDirectory> directory = ReadZipDirectory(source, size, &error);

@@ -29,6 +29,7 @@
 #include "platform/process.h"
 #include "platform/window.h"
 #include "transfer/FileDownloader.h"
+#include "update/DownloadReport.h"
 #include "update/StatusChannel.h"
 
 namespace {
@@ -84,12 +85,23 @@ private:
     std::uint64_t m_offset = 0;
 };
 
+// The request of `r`, told to `report`.
+DownloadRequest RequestOf(const Request& r, DownloadReport& report) {
+    DownloadRequest request;
+    request.url = r.url;
+    request.savePath = r.savePath;
+    request.key = r.key;
+    request.events = &report;
+    return request;
+}
+
 class Probe final : public platform::WindowEvents {
 public:
     Probe(const Request* second, std::uint64_t releaseAt)
         : m_second(second), m_releaseAt(releaseAt) {}
 
     platform::Window* window = nullptr;
+    DownloadReport* report = nullptr;
 
     void OnPaint() override {}
     void OnCommand(int) override {}
@@ -121,8 +133,8 @@ public:
                 const std::int32_t number = NotifyNumber(message);
                 Print(name, std::to_string(number));
                 if (code == NOTIFY_TRANSFER_STATE && number == 0 && m_second) {
-                    const bool started = CFileDownloader::GetInstance()->Download(
-                        m_second->url, m_second->savePath, m_second->key, window->Handle());
+                    const bool started =
+                        CFileDownloader::GetInstance()->Download(RequestOf(*m_second, *report));
                     Print("second", started ? "1" : "0");
                 }
                 break;
@@ -171,10 +183,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Request first{platform::Widen(argv[1]), platform::Widen(argv[2]), argv[3]};
+    // It outlives every download, the one released midway included.
+    DownloadReport report;
     Request second;
     bool hasSecond = false;
     std::uint64_t releaseAt = 0;
-    std::shared_ptr<DownloadSink> sink;
+    DownloadRequest request = RequestOf(first, report);
     for (int i = 4; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--second" && i + 3 < argc) {
@@ -184,12 +198,13 @@ int main(int argc, char** argv) {
         } else if (option == "--release-at" && i + 1 < argc) {
             releaseAt = std::strtoull(argv[++i], nullptr, 10);
         } else if (option == "--minimum-rate" && i + 2 < argc) {
-            CFileDownloader::GetInstance()->m_minimumRate = {
+            request.terms.minimumRate = {
                 std::strtoull(argv[i + 1], nullptr, 10),
                 std::chrono::milliseconds(std::strtoll(argv[i + 2], nullptr, 10))};
             i += 2;
         } else if (option == "--taking" && i + 1 < argc) {
-            sink = std::make_shared<TakingSink>(std::strtoull(argv[++i], nullptr, 10));
+            request.terms.sink =
+                std::make_shared<TakingSink>(std::strtoull(argv[++i], nullptr, 10));
         }
     }
 
@@ -201,9 +216,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     probe.window = window.get();
+    probe.report = &report;
+    report.SetWindow(window->Handle());
     Print("peak_before", std::to_string(platform::PeakMemoryBytes()));
-    const bool started = CFileDownloader::GetInstance()->Download(
-        first.url, first.savePath, first.key, window->Handle(), {}, std::move(sink));
+    const bool started = CFileDownloader::GetInstance()->Download(std::move(request));
     Print("started", started ? "1" : "0");
     if (started) {
         window->RunModal();

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "manifest/ManifestSignature.h"
 #include "platform/encoding.h"
 #include "platform/http.h"
-#include "update/ManifestSignature.h"
 
 namespace {
 

@@ -32,9 +32,9 @@ went. The cases:
 
 Archives whose fields lie, written field by field:
 
-  overlap     100 directory records over one local entry of 1 MiB of zeros
+  overlap     100 directory headers over one local entry of 1 MiB of zeros
   bomb        an entry that declares 4 KiB and inflates to 64 MiB
-  liar        a good entry, then one whose directory record understates its size
+  liar        a good entry, then one whose directory header understates its size
   badname     a good entry, then one whose name is not UTF-8
   longnames   a name of 255 bytes, the longest a Linux folder takes, and one of
               3,000 folder levels
@@ -43,7 +43,7 @@ Archives whose fields lie, written field by field:
               that contradicts the directory's, between good entries
   overrun     a good entry, one whose data would run into the next local header,
               and a good one after it
-  digests     entries whose directory records carry the SHA-256 of their data,
+  digests     entries whose directory headers carry the SHA-256 of their data,
               as the publisher's tool writes them: a good one, and one whose
               data is other bytes of the size and CRC-32 that its record gives
 
@@ -248,7 +248,7 @@ def unicode_names(archive):
 
 class RawArchive:
     """Writes a ZIP archive field by field: every local header says what it is
-    given, and every directory record too, true or not."""
+    given, and every directory header too, true or not."""
 
     def __init__(self):
         self.data = b""
@@ -264,7 +264,7 @@ class RawArchive:
 
     def record(self, name, offset, method, crc, compressed, size, flags=0x800, extra=b"",
                name_size=None):
-        """Adds a directory record naming the local header at `offset`."""
+        """Adds a directory header naming the local header at `offset`."""
         name_size = len(name) if name_size is None else name_size
         self.records.append(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 20, flags,
                                         method, 0, 0x21, crc, compressed, size, name_size,

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "install/PackageStream.h"
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
-#include "transfer/PackageStream.h"
 #include "transfer/ZipExtractor.h"
 
 namespace {

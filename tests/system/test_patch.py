@@ -1,5 +1,5 @@
 """Patch-sized updates with the real program and a real server: a signed
-release whose manifest vouches for each package's directory is installed by
+release whose manifest covers each package's directory is installed by
 HTTP ranges, the directory first and then only the entries whose files
 differ. Each case is judged by the server's log (what was asked for, and what
 each answer delivered), the game folder against a fresh install of the
@@ -199,7 +199,7 @@ class PatchCase(test_update.UpdateCase):
         return {line.split(" ", 4)[4]: line.split(" ")[0] for line in lines}
 
     def serve_game_package(self, data):
-        """Serves `data` as the game package, under a manifest that vouches
+        """Serves `data` as the game package, under a manifest that covers
         for it: its SHA256 and DIRECTORY lines, signed again."""
         served = os.path.join(self.served, "release")
         with open(os.path.join(served, "game.zip"), "wb") as out:
@@ -333,7 +333,7 @@ class PatchTest(PatchCase):
         self.assert_installed(second)
 
     def test_data_that_only_shares_its_files_crc_is_never_installed_nor_recorded(self):
-        # The publisher's signed manifest vouches for a package whose
+        # The publisher's signed manifest covers a package whose
         # directory gives one file's SHA-256, size and CRC-32, while its data
         # is other bytes of that size and CRC: what a tool that trusts CRCs
         # could have copied from a tampered earlier package.

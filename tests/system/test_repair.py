@@ -101,7 +101,7 @@ class RepairTest(PatchCase):
 
     def without_directory_lines(self, release):
         """Serves the manifest of `release` re-signed without its DIRECTORY
-        lines, as a publisher's older tool made them: nothing vouches for the
+        lines, as a publisher's older tool made them: nothing confirms the
         digests of single files."""
         served = os.path.join(self.served, "release", "config.txt")
         plain = subprocess.run([PACK, "descramble", served, "-"], check=True,

@@ -1,12 +1,12 @@
 // The desktop shortcut: where it goes, what it says, and what it replaces.
-#include "app/DesktopShortcut.h"
+#include "setup/DesktopShortcut.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "app/FileUtils.h"
+#include "base/FileUtils.h"
 #include "platform/encoding.h"
 #include "platform/posix/desktop_entry.h"
 #include "platform/shortcut.h"

@@ -10,6 +10,7 @@
 
 #include "platform/encoding.h"
 #include "transfer/FileDownloader.h"
+#include "update/DownloadReport.h"
 #include "update/StatusChannel.h"
 
 namespace {
@@ -49,15 +50,25 @@ public:
     std::vector<std::pair<std::uintptr_t, std::string>> posts;
 };
 
+// A request for `url` whose events go to `report`.
+DownloadRequest RequestFor(const wchar_t* url, DownloadReport* report) {
+    DownloadRequest request;
+    request.url = url;
+    request.savePath = L"/nowhere/file";
+    request.key = "KEY";
+    request.events = report;
+    return request;
+}
+
 }  // namespace
 
-TEST(FileDownloader, ARequestWithoutAWindowStartsNothing) {
+TEST(FileDownloader, ARequestThatNobodyHearsOfStartsNothing) {
     CFileDownloader* downloader = CFileDownloader::GetInstance();
     EXPECT_EQ(downloader, CFileDownloader::GetInstance());
-    EXPECT_FALSE(downloader->Download(L"http://127.0.0.1:1/file", L"/nowhere/file", "KEY", 0));
+    EXPECT_FALSE(downloader->Download(RequestFor(L"http://127.0.0.1:1/file", nullptr)));
     EXPECT_EQ(downloader->m_pThread, nullptr);
     EXPECT_FALSE(downloader->IsDownloading());
-    EXPECT_TRUE(downloader->m_strUrl.empty());
+    EXPECT_TRUE(downloader->Request().url.empty());
     CFileDownloader::ReleaseInstance();
 }
 
@@ -71,7 +82,9 @@ TEST(FileDownloader, RequestsThatReachNoServerEndAsFailedDownloads) {
         ASSERT_TRUE(window) << error;
         recorder.window = window.get();
         CFileDownloader* downloader = CFileDownloader::GetInstance();
-        ASSERT_TRUE(downloader->Download(url, L"/nowhere/file", "KEY", window->Handle()));
+        DownloadReport report;
+        report.SetWindow(window->Handle());
+        ASSERT_TRUE(downloader->Download(RequestFor(url, &report)));
         EXPECT_NE(downloader->m_pThread, nullptr);
         window->RunModal();
         const std::vector<std::pair<std::uintptr_t, std::string>> expected = {

@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <string>
 
+#include "install/InstallRecord.h"
+#include "patch/InstalledFiles.h"
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
 #include "test_support.h"
-#include "transfer/InstallRecord.h"
-#include "transfer/PatchPlan.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Self-installation: which root is chosen, and what is shown when none is.
-#include "app/InstallSelf.h"
+#include "setup/InstallSelf.h"
 
 #include <gtest/gtest.h>
 

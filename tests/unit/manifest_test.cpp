@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "manifest/ManifestReader.h"
+#include "manifest/Settings.h"
 #include "manifest_support.h"
 #include "test_support.h"
-#include "update/ManifestReader.h"
-#include "update/Settings.h"
 #include "update/UpdateManager.h"
 
 namespace fs = std::filesystem;

@@ -3,11 +3,11 @@
 #include <random>
 #include <string>
 
+#include "manifest/ManifestReader.h"
+#include "manifest/Settings.h"
 #include "manifest_support.h"
 #include "test_support.h"
 #include "tools/Scrambler.h"
-#include "update/ManifestReader.h"
-#include "update/Settings.h"
 #include "update/UpdateManager.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "install/PackageStream.h"
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
 #include "python_archive.h"
 #include "test_support.h"
-#include "transfer/PackageStream.h"
 #include "transfer/ZipExtractor.h"
 
 namespace fs = std::filesystem;

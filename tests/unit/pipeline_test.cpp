@@ -3,11 +3,11 @@
 
 #include <string>
 
+#include "manifest/ManifestSignature.h"
+#include "manifest/Settings.h"
 #include "manifest_support.h"
 #include "platform/encoding.h"
 #include "platform/window.h"
-#include "update/ManifestSignature.h"
-#include "update/Settings.h"
 #include "update/UpdateManager.h"
 #include "window/QuorvinDlg.h"
 

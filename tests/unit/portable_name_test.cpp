@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "archive/PortableName.h"
 #include "platform/encoding.h"
-#include "transfer/PortableName.h"
 
 TEST(PortableName, NamesWindowsCannotHoldAreToldWithTheReason) {
     const struct {

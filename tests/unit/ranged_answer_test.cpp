@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/RangedAnswer.h"
+#include "net/RangedAnswer.h"
 
 namespace {
 
@@ -144,13 +144,13 @@ TEST(RangedAnswer, OnlyWhatWasAskedForIsTaken) {
             }
             const RangedAnswer::Outcome outcome =
                 reader.Finish(going ? c.answer.result : platform::HttpResult::Stopped);
-            EXPECT_EQ(outcome, c.answer.outcome) << reader.Failure();
+            EXPECT_EQ(outcome, c.answer.outcome) << reader.Failure().message;
             if (outcome == Outcome::Ranges) {
                 EXPECT_TRUE(collected.Holds(c.asked));
             } else if (outcome == Outcome::Whole) {
                 EXPECT_TRUE(collected.Holds({{0, kFile.size() - 1}}));
             } else {
-                EXPECT_FALSE(reader.Failure().empty());
+                EXPECT_FALSE(reader.Failure().message.empty());
             }
         }
     }

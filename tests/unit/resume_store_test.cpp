@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <string>
 
+#include "install/ResumeStore.h"
 #include "platform/encoding.h"
 #include "test_support.h"
-#include "transfer/ResumeStore.h"
 
 namespace {
 

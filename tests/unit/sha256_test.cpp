@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "update/ManifestSignature.h"
+#include "manifest/ManifestSignature.h"
 
 TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
     Sha256 sha256;

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "manifest/ManifestReader.h"
+#include "manifest/ManifestSignature.h"
 #include "test_support.h"
 #include "tools/Scrambler.h"
 #include "tools/Signing.h"
-#include "update/ManifestReader.h"
-#include "update/ManifestSignature.h"
 
 namespace {
 

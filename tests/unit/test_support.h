@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
+#include "install/Verification.h"
 #include "platform/encoding.h"
 #include "platform/module.h"
-#include "transfer/Verification.h"
 
 // Ends the running test on Windows, saying why it holds for Linux alone.
 #ifdef _WIN32

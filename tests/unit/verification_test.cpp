@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "app/FileUtils.h"
-#include "app/InstallSelf.h"
+#include "base/DriveRoom.h"
+#include "base/FileUtils.h"
+#include "install/Verification.h"
 #include "platform/drives.h"
 #include "test_support.h"
-#include "transfer/Verification.h"
 #include "transfer/ZipExtractor.h"
 
 namespace fs = std::filesystem;
@@ -180,9 +180,9 @@ TEST(Verification, WhereTheVerifiedPackageGivesAnEntrysDigestTheDataMustHaveIt) 
             ConfirmEntry(c.package, staged.entry, Wide(dir / "file.txt"), staged.file);
         EXPECT_EQ(confirmed.has_value(), c.confirmed) << c.what;
         // A record may hold a digest only where the data was found to have it.
-        const bool vouched = c.package.MatchedDigest() && c.entryDigest;
+        const bool covered = c.package.MatchedDigest() && c.entryDigest;
         if (confirmed) {
-            EXPECT_EQ(confirmed->Digest(), vouched ? staged.entry.sha256 : std::nullopt) << c.what;
+            EXPECT_EQ(confirmed->Digest(), covered ? staged.entry.sha256 : std::nullopt) << c.what;
         }
     }
 }
@@ -218,7 +218,7 @@ TEST(Verification, EntryFoldersAreMadeOnlyForNamesEverySystemCanHold) {
     const VerifiedDownload package = test::Verified(dir / "package.zip");
     const std::wstring base = Wide(dir.path()) + platform::kPathSeparator;
     std::wstring path;
-    std::string error;
+    Error error;
     ASSERT_TRUE(MakeEntryFolders(package, base, L"a/b/c.txt", false, &path, nullptr, &error));
     EXPECT_EQ(path, base + platform::ToSystemPath(L"a/b/c.txt"));
     EXPECT_TRUE(fs::is_directory(dir / "a" / "b"));
@@ -227,6 +227,6 @@ TEST(Verification, EntryFoldersAreMadeOnlyForNamesEverySystemCanHold) {
     EXPECT_TRUE(fs::is_directory(dir / "d" / "e"));
 
     EXPECT_FALSE(MakeEntryFolders(package, base, L"lpt1/x.txt", false, &path, nullptr, &error));
-    EXPECT_NE(error.find("LPT1"), std::string::npos) << error;
+    EXPECT_NE(error.message.find("LPT1"), std::string::npos) << error.message;
     EXPECT_FALSE(fs::exists(dir / "lpt1"));
 }

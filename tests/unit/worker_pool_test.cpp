@@ -7,8 +7,8 @@
 #include <set>
 #include <thread>
 
+#include "base/WorkerPool.h"
 #include "test_support.h"
-#include "transfer/WorkerPool.h"
 
 TEST(WorkerPool, JobsRunSideBySideEachOnItsOwnWorkerAndWaitWaitsForThemAll) {
     WorkerPool pool(3);

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/ZipDecoder.h"
 #include "platform/encoding.h"
 #include "test_support.h"
-#include "transfer/ZipData.h"
 
 namespace {
 
@@ -106,15 +106,16 @@ TEST(DecodeEntry, ADecodingTakenUpAtAnyPointEndsAsOneFromTheStart) {
                 entry.uncompressedSize = content.size();
                 std::vector<char> buffer(2 * kZipChunkSize);
                 const std::atomic<bool> stop{false};
-                // Decodes `data` into the file, as `options` say.
+                // Decodes `data` into the file, as `options` say: whether
+                // that worked.
                 const auto decode = [&](StoredData& data, const DecodeOptions& options,
                                         const std::string& before = {}) {
                     auto out = platform::File::Open(path, platform::File::Mode::CreateAlways);
                     const bool written = out && out->Write(before.data(), before.size());
-                    const ZipResult result =
-                        written ? DecodeEntry(data, entry, buffer, *out, stop, options)
-                                : kZipFailed;
-                    return out && out->Close() ? result : kZipFailed;
+                    Error error;
+                    const bool decoded =
+                        written && DecodeEntry(data, entry, buffer, *out, stop, options, &error);
+                    return out && out->Close() && decoded;
                 };
 
                 // The first decoding notes where it could be taken up again.
@@ -126,7 +127,7 @@ TEST(DecodeEntry, ADecodingTakenUpAtAnyPointEndsAsOneFromTheStart) {
                 first.interval = 4096;
                 first.onPoint = [&](const DecodePoint& point) { points.push_back(point); };
                 MemoryData data(stored, kZipChunkSize);
-                ASSERT_EQ(decode(data, first), kZipOk);
+                ASSERT_TRUE(decode(data, first));
                 EXPECT_EQ(digest.Finish(), expected);
                 ASSERT_GT(points.size(), 5u);
                 // Each comes at the first block's end after the interval,
@@ -148,7 +149,7 @@ TEST(DecodeEntry, ADecodingTakenUpAtAnyPointEndsAsOneFromTheStart) {
                 late.interval = (stored.size() - 1) / kPiece * kPiece;
                 late.onPoint = [](const DecodePoint&) {};
                 MemoryData pieces(stored, kPiece);
-                EXPECT_EQ(decode(pieces, late), kZipOk);
+                EXPECT_TRUE(decode(pieces, late));
                 EXPECT_EQ(lateDigest.Finish(), expected);
 
                 // Some points, the last among them.
@@ -167,7 +168,7 @@ TEST(DecodeEntry, ADecodingTakenUpAtAnyPointEndsAsOneFromTheStart) {
                     again.window = {reinterpret_cast<const unsigned char*>(window.data()),
                                     window.size()};
                     MemoryData rest(stored.substr(point.in));
-                    ASSERT_EQ(decode(rest, again, done), kZipOk);
+                    ASSERT_TRUE(decode(rest, again, done));
                     EXPECT_EQ(resumed.Finish(), expected);
                     EXPECT_EQ(test::ReadFile(dir / "out"), content);
                 }

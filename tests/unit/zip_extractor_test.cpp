@@ -290,7 +290,7 @@ TEST_F(ZipExtractorTest, AnEntryThatIsNotWrittenLeavesItsOldFileAndFailsThePacka
     EXPECT_EQ(test::ReadFile(target / "good.txt"), "good.txt");
     EXPECT_EQ(test::ReadFile(target / "after.txt"), "after.txt");
 
-    // A directory record that understates the size, and a name that is not
+    // A directory header that understates the size, and a name that is not
     // UTF-8 (no guess at its meaning is written).
     fs::remove(target / "good.txt");
     EXPECT_FALSE(Unzip(PythonArchive("liar")));
@@ -323,7 +323,7 @@ TEST_F(ZipExtractorTest, AnEntryThatIsNotWrittenLeavesItsOldFileAndFailsThePacka
                                                "liar.txt", "plain.txt"}));
 }
 
-TEST_F(ZipExtractorTest, WhereThePackagesDigestVouchesForItsDirectoryEachEntryMustHaveItsSha256) {
+TEST_F(ZipExtractorTest, WhereThePackagesDigestCoversItsDirectoryEachEntryMustHaveItsSha256) {
     const fs::path archive = PythonArchive("digests");
     const std::string bytes = test::ReadFile(archive);
     Sha256 sha256;
@@ -333,21 +333,22 @@ TEST_F(ZipExtractorTest, WhereThePackagesDigestVouchesForItsDirectoryEachEntryMu
     const VerifiedDownload matched = *verifier.Verify(Wide(archive));
     CZipExtractor& extractor = *CZipExtractor::GetInstance();
 
-    // The forged entry's data has its record's CRC-32 but not its SHA-256.
-    EXPECT_FALSE(extractor.Unzip(matched, Wide(target)));
+    // The forged entry's data has its header's CRC-32 but not its SHA-256.
+    std::vector<InstallRecord::Installed> installed;
+    EXPECT_FALSE(extractor.Unzip(matched, Wide(target), nullptr, &installed));
     EXPECT_FALSE(fs::exists(target / "forged.bin"));
     EXPECT_TRUE(fs::exists(target / "genuine.bin"));
-    ASSERT_EQ(extractor.m_installed.size(), 1u);
-    EXPECT_EQ(extractor.m_installed[0].name, "genuine.bin");
-    EXPECT_TRUE(extractor.m_installed[0].sha256);
+    ASSERT_EQ(installed.size(), 1u);
+    EXPECT_EQ(installed[0].name, "genuine.bin");
+    EXPECT_TRUE(installed[0].sha256);
 
     // A package that matched no digest has nothing but the CRC to go by,
-    // and the record learns no digest of it.
+    // and the record is given no digest of it.
     fs::remove_all(target);
-    EXPECT_TRUE(Unzip(archive));
+    EXPECT_TRUE(extractor.Unzip(test::Verified(archive), Wide(target), nullptr, &installed));
     EXPECT_TRUE(fs::exists(target / "forged.bin"));
-    ASSERT_EQ(extractor.m_installed.size(), 2u);
-    EXPECT_FALSE(extractor.m_installed[0].sha256 || extractor.m_installed[1].sha256);
+    ASSERT_EQ(installed.size(), 2u);
+    EXPECT_FALSE(installed[0].sha256 || installed[1].sha256);
 }
 
 TEST_F(ZipExtractorTest, DataOfAnySizeIsDecodedAndUnknownMethodsFailThePackage) {

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "archive/ZipReader.h"
 #include "python_archive.h"
 #include "test_support.h"
-#include "transfer/ZipReader.h"
 
 TEST(ZipReader, DirectoriesThatDoNotHoldTogetherAreRefused) {
     const struct {
@@ -34,9 +34,9 @@ TEST(ZipReader, DirectoriesThatDoNotHoldTogetherAreRefused) {
     for (const auto& [kind, reason] : cases) {
         const std::string bytes = test::ReadFile(test::PythonArchive(work.path(), kind));
         MemorySource source(bytes);
-        std::string error;
+        Error error;
         EXPECT_FALSE(ReadZipDirectory(source, bytes.size(), &error)) << kind;
-        EXPECT_NE(error.find(reason), std::string::npos) << kind << ": " << error;
+        EXPECT_NE(error.message.find(reason), std::string::npos) << kind << ": " << error.message;
     }
 }
 
@@ -59,22 +59,22 @@ TEST(ZipReader, TheEndRecordIsLookedForInTheLikelyTailFirst) {
     const test::TempDir work;
     // 60,000 bytes of comment follow the directory.
     const std::string bytes = test::ReadFile(test::PythonArchive(work.path(), "comment"));
-    std::string error;
+    Error error;
     MemorySource whole(bytes);
     const std::optional<ZipDirectory> directory = ReadZipDirectory(whole, bytes.size(), &error);
-    ASSERT_TRUE(directory) << error;
+    ASSERT_TRUE(directory) << error.message;
     const std::uint64_t tail = bytes.size() - directory->start;
     EXPECT_EQ(directory->size, tail - kZipEndSize - 60000);
 
     // A tail that holds the directory and the end records is all that is read.
     WatchedSource exact(bytes);
-    ASSERT_TRUE(ReadZipDirectory(exact, bytes.size(), &error, tail)) << error;
+    ASSERT_TRUE(ReadZipDirectory(exact, bytes.size(), &error, tail)) << error.message;
     EXPECT_EQ(exact.Lowest(), directory->start);
     // One that is too short to hold the end record is not the last word.
     WatchedSource short_tail(bytes);
     const std::optional<ZipDirectory> found =
         ReadZipDirectory(short_tail, bytes.size(), &error, kZipEndSize);
-    ASSERT_TRUE(found) << error;
+    ASSERT_TRUE(found) << error.message;
     EXPECT_EQ(found->entries.size(), directory->entries.size());
     EXPECT_LT(short_tail.Lowest(), directory->start);
 }

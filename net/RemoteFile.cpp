@@ -1,0 +1,80 @@
+#include "net/RemoteFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "net/RangeOrWhole.h"
+#include "net/RangedAnswer.h"
+
+namespace {
+
+// Takes the bytes of one range, and nothing else.
+class SpanSink final : public RangeSink {
+public:
+    explicit SpanSink(platform::ByteRange range) : m_range(range) {}
+
+    bool OnRangeBytes(std::uint64_t offset, const char* data, std::size_t size) override {
+        if (offset != m_range.first + m_bytes.size() || offset + size > m_range.last + 1) {
+            return false;
+        }
+        m_bytes.append(data, size);
+        return true;
+    }
+    std::string& Bytes() { return m_bytes; }
+
+private:
+    const platform::ByteRange m_range;
+    std::string m_bytes;
+};
+
+}  // namespace
+
+RemoteFile::RemoteFile(platform::HttpClient& client, std::wstring url, std::uint64_t size,
+                       const std::atomic<bool>& stop, MinimumRate rate)
+    : m_client(client), m_strUrl(std::move(url)), m_nSize(size), m_stop(stop), m_rate(rate) {}
+
+std::int64_t RemoteFile::ReadAt(void* buffer, std::size_t size, std::uint64_t offset) {
+    if (offset >= m_nSize || size == 0) {
+        return 0;
+    }
+    const std::uint64_t wanted = std::min<std::uint64_t>(size, m_nSize - offset);
+    for (const Span& span : m_spans) {
+        if (offset >= span.first && offset < span.first + span.bytes.size()) {
+            const auto n = static_cast<std::size_t>(
+                std::min<std::uint64_t>(wanted, span.first + span.bytes.size() - offset));
+            std::memcpy(buffer, span.bytes.data() + (offset - span.first), n);
+            return static_cast<std::int64_t>(n);
+        }
+    }
+    // What is asked for, up to what is held already.
+    std::uint64_t last = offset + wanted - 1;
+    for (const Span& span : m_spans) {
+        if (span.first > offset) {
+            last = std::min(last, span.first - 1);
+        }
+    }
+    if (!Fetch({offset, last})) {
+        return -1;
+    }
+    return ReadAt(buffer, size, offset);
+}
+
+bool RemoteFile::Fetch(platform::ByteRange range, platform::HttpReceiver* whole) {
+    SpanSink sink(range);
+    RangedAnswer ranged({&range, 1}, m_nSize, sink, m_rate);
+    RangeOrWhole answer(ranged, whole);
+    const platform::HttpResult result = m_client.Get(m_strUrl, answer, m_stop, {&range, 1});
+    if (answer.WentWhole()) {
+        m_bWhole = true;
+        m_wholeResult = result;
+        return false;
+    }
+    if (ranged.Finish(result) != RangedAnswer::Outcome::Ranges) {
+        m_failure = ranged.Failure();
+        return false;
+    }
+    m_nFetched += sink.Bytes().size();
+    m_spans.push_back({range.first, std::move(sink.Bytes())});
+    return true;
+}

@@ -1,0 +1,236 @@
+#include "patch/PackagePatch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <span>
+#include <utility>
+
+#include "archive/ZipEntry.h"
+#include "base/DriveRoom.h"
+#include "base/Report.h"
+#include "base/WorkerPool.h"
+#include "install/InstallRecord.h"
+#include "install/ResumeStore.h"
+#include "net/RangeOrWhole.h"
+#include "net/RangedAnswer.h"
+#include "patch/InstalledFiles.h"
+#include "patch/PatchRun.h"
+#include "patch/RecordKeeper.h"
+#include "platform/encoding.h"
+#include "platform/filesystem.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Ranges asked for in one request: enough that the answer keeps the line full
+// for a while, few enough for any server's limit on a request's headers.
+constexpr std::size_t kRangesPerRequest = 64;
+
+// Whether the publisher's tool gave every file of the directory its digest;
+// only folders have none.
+bool EveryFileHasItsDigest(const ZipDirectory& directory) {
+    return std::all_of(directory.entries.begin(), directory.entries.end(),
+                       [](const ZipDirectoryEntry& entry) {
+                           return EntryDigest(entry) || entry.name.ends_with('/');
+                       });
+}
+
+}  // namespace
+
+CPackagePatch::Outcome CPackagePatch::Fail(Error error) {
+    m_failure = std::move(error);
+    if (!m_failure.message.empty()) {
+        Report(platform::ToUtf8(m_terms.url) + " cannot be patched", m_failure);
+    }
+    return Outcome::Failed;
+}
+
+CPackagePatch::Outcome CPackagePatch::Run(platform::HttpClient& client,
+                                          platform::HttpReceiver& whole, PatchProgress& progress,
+                                          const std::atomic<bool>& stop) {
+    const bool every = m_terms.scope == PatchScope::Every;
+    if (m_terms.package.size < kZipEndSize || (!m_terms.directory && !every)) {
+        return Outcome::Unpatchable;
+    }
+    RemoteFile remote(client, m_terms.url, m_terms.package.size, stop, m_terms.minimumRate);
+    std::optional<VerifiedDirectory> directory;
+    if (const std::optional<Outcome> ended =
+            FetchDirectory(remote, whole, progress, stop, &directory)) {
+        return *ended;
+    }
+    if (!EveryFileHasItsDigest(directory->Directory())) {
+        return every ? CompareByCrc(directory->Directory(), progress, stop) : Outcome::Unpatchable;
+    }
+    return PatchFiles(client, *directory, remote.Fetched(), progress, stop);
+}
+
+// The end of the package: its directory and the end record after it (without
+// a DIRECTORY line, the end record and the longest comment). A directory
+// that no DIRECTORY line stands behind only tells whether the package must be
+// downloaded, and the download is checked as ever.
+std::optional<CPackagePatch::Outcome> CPackagePatch::FetchDirectory(
+    RemoteFile& remote, platform::HttpReceiver& whole, PatchProgress& progress,
+    const std::atomic<bool>& stop, std::optional<VerifiedDirectory>* verified) {
+    const std::uint64_t size = m_terms.package.size;
+    const std::uint64_t tail = std::min(
+        size, m_terms.directory ? DirectoryTail(m_terms.directory->size) : kZipEndSize + 0xFFFF);
+    if (!remote.Fetch({size - tail, size - 1}, &whole)) {
+        if (remote.WentWhole()) {
+            m_wholeResult = remote.WholeResult();
+            return Outcome::Whole;
+        }
+        return Fail(remote.Failure());
+    }
+    progress.OnAnswered();
+    if (!m_terms.directory) {
+        const std::optional<ZipDirectory> directory = ReadZipDirectory(remote, size, nullptr);
+        return directory ? CompareByCrc(*directory, progress, stop) : Outcome::Unpatchable;
+    }
+    Error error;
+    *verified = VerifyDirectory(remote, size, *m_terms.directory, &error);
+    if (!*verified) {
+        // A fetch that failed on the way is the reason, else what was read.
+        return Fail(remote.Failure().message.empty() ? error : remote.Failure());
+    }
+    return std::nullopt;
+}
+
+CPackagePatch::Outcome CPackagePatch::PatchFiles(platform::HttpClient& client,
+                                                 const VerifiedDirectory& directory,
+                                                 std::uint64_t fetched, PatchProgress& progress,
+                                                 const std::atomic<bool>& stop) {
+    WorkerPool pool;
+    if (!pool.HasThreads()) {
+        return Outcome::Unpatchable;
+    }
+    const std::wstring state = m_terms.folder + platform::kPathSeparator + kStateFolderName;
+    if (!platform::IsDirectoryNoFollow(state) && !platform::CreateDirectory(state)) {
+        return Fail(
+            {Error::Kind::Unwritable, "its folder " + platform::Narrow(state) + " cannot be made"});
+    }
+    // Deciding what to fetch: the record, and a look at each file.
+    const Clock::time_point planning = Clock::now();
+    const std::wstring recordPath = state + platform::kPathSeparator + kInstallRecordName;
+    InstallRecord record = InstallRecord::Load(recordPath);
+    const ResumeStore resume(state, m_terms.key, m_terms.directory->sha256);
+    PlanReading reading;
+    reading.scope = m_terms.scope;
+    reading.onRead = [&](std::uint64_t read, std::uint64_t total) { progress.OnRead(read, total); };
+    PatchPlan plan = PlanPatch(directory, m_terms.folder + platform::kPathSeparator, m_terms.key,
+                               record, resume, pool, stop, reading);
+    const auto planned = Clock::now() - planning;
+    // What the reading of the files told the record is kept however this ends.
+    RecordKeeper keeper(record, recordPath, m_terms.folder, m_terms.key, plan.recordChanged);
+    // Nothing is written when the drive cannot take all of it.
+    if (const std::optional<std::string> problem =
+            NoRoomFor(m_terms.folder, MostAdded(plan.fetch))) {
+        return Fail({Error::Kind::NoRoom, *problem});
+    }
+    const bool foldersMade = MakeFolders(directory, plan);
+
+    const std::vector<platform::ByteRange> ranges = RangesOf(plan.fetch);
+    m_nFetched = fetched;
+    m_nTotal = m_nFetched;
+    for (const platform::ByteRange& range : ranges) {
+        m_nTotal += range.last - range.first + 1;
+    }
+    progress.OnFetched(m_nFetched, m_nTotal);
+    PatchRun run(directory, platform::ToUtf8(m_terms.url), m_terms.folder, plan, keeper, resume,
+                 pool, stop);
+    if (!run.Ready()) {
+        return Fail({Error::Kind::Unwritable, "no staging folder can be made in the game folder"});
+    }
+    run.onBytes = [&](std::size_t bytes) {
+        m_nFetched = std::min(m_nFetched + bytes, m_nTotal);
+        progress.OnFetched(m_nFetched, m_nTotal);
+    };
+    if (!FetchRanges(client, run, ranges, stop)) {
+        keeper.Finish();
+        return Outcome::Failed;
+    }
+    run.Wait();
+    const bool complete = !run.Failed() && !stop.load() && run.AllDone();
+    const bool written = foldersMade && !run.NotWritten();
+    // Files that the package no longer has are not checked again.
+    if (complete && written) {
+        keeper.Retain(plan.files);
+    }
+    keeper.Finish();
+    NotePatchStats(m_terms.key + " planned_ms=" + MillisecondsOf(planned) +
+                   " entries=" + std::to_string(plan.fetch.size()) +
+                   " fetched=" + std::to_string(m_nFetched) + " read=" + std::to_string(plan.read));
+    if (!complete) {
+        return Fail({stop.load() ? Error::Kind::Stopped : Error::Kind::Mismatch, ""});
+    }
+    if (!written) {
+        return Outcome::NotWritten;
+    }
+    resume.Clear();
+    return Outcome::Patched;
+}
+
+// Reports the entries that cannot be installed, and makes the folders of
+// those that name folders only: false when any of that fails.
+bool CPackagePatch::MakeFolders(const VerifiedDirectory& directory, const PatchPlan& plan) {
+    bool made = plan.unwritable.empty();
+    for (const std::string& reason : plan.unwritable) {
+        Report(reason + " in " + platform::ToUtf8(m_terms.url));
+    }
+    const std::wstring base = m_terms.folder + platform::kPathSeparator;
+    for (const ZipEntryInfo& folder : plan.folders) {
+        std::wstring path;
+        Error error;
+        if (!MakeEntryFolders(directory, base, folder.name, true, &path, nullptr, &error)) {
+            Report("\"" + platform::ToUtf8(folder.name) + "\" cannot be made", error);
+            made = false;
+        }
+    }
+    return made;
+}
+
+// Asks for the ranges, a batch to a request, while nothing fails; false, with
+// the reason in Failure, when an answer was refused.
+bool CPackagePatch::FetchRanges(platform::HttpClient& client, PatchRun& run,
+                                const std::vector<platform::ByteRange>& ranges,
+                                const std::atomic<bool>& stop) {
+    for (std::size_t first = 0; first < ranges.size() && !run.Failed() && !stop.load();
+         first += kRangesPerRequest) {
+        const std::span<const platform::ByteRange> asked =
+            std::span(ranges).subspan(first, std::min(kRangesPerRequest, ranges.size() - first));
+        RangedAnswer ranged(asked, m_terms.package.size, run, m_terms.minimumRate);
+        RangeOrWhole answer(ranged, nullptr);
+        const platform::HttpResult result = client.Get(m_terms.url, answer, stop, asked);
+        if (ranged.Finish(result) != RangedAnswer::Outcome::Refused) {
+            continue;
+        }
+        run.EndAnswer();
+        run.Wait();
+        m_bCut = result == platform::HttpResult::Cut;
+        // A decoding that failed (also one that the answer cut short) has
+        // said why already, and a stop needs no reason; an answer that was
+        // too slow is the reason itself.
+        Error failure = ranged.Failure();
+        if (stop.load() || (run.Failed() && failure.kind != Error::Kind::TooSlow)) {
+            failure.message.clear();
+        }
+        Fail(std::move(failure));
+        return false;
+    }
+    return true;
+}
+
+CPackagePatch::Outcome CPackagePatch::CompareByCrc(const ZipDirectory& directory,
+                                                   PatchProgress& progress,
+                                                   const std::atomic<bool>& stop) {
+    Report("the release gives no SHA-256 for the files of " + platform::ToUtf8(m_terms.url) +
+           ": they are compared by size and CRC-32");
+    WorkerPool pool;
+    PlanReading reading;
+    reading.onRead = [&](std::uint64_t read, std::uint64_t total) { progress.OnRead(read, total); };
+    if (FilesMatchByCrc(directory, m_terms.folder + platform::kPathSeparator, pool, stop,
+                        reading)) {
+        return Outcome::Patched;
+    }
+    return stop.load() ? Fail({Error::Kind::Stopped, ""}) : Outcome::Unpatchable;
+}
