@@ -128,7 +128,34 @@ CPackagePatch::Outcome CPackagePatch::PatchFiles(platform::HttpClient& client,
         return Fail({Error::Kind::NoRoom, *problem});
     }
     const bool foldersMade = MakeFolders(directory, plan);
+    PatchRun run(directory, platform::ToUtf8(m_terms.url), m_terms.folder, plan, keeper, resume,
+                 pool, stop);
+    if (!run.Ready()) {
+        return Fail({Error::Kind::Unwritable, "no staging folder can be made in the game folder"});
+    }
+    const bool complete = InstallEntries(client, run, plan, fetched, planned, progress, stop);
+    const bool written = foldersMade && !run.NotWritten();
+    // Files that the package no longer has are not checked again.
+    if (complete && written) {
+        keeper.Retain(plan.files);
+    }
+    keeper.Finish();
+    if (!complete) {
+        return Outcome::Failed;
+    }
+    if (!written) {
+        return Outcome::NotWritten;
+    }
+    resume.Clear();
+    return Outcome::Patched;
+}
 
+// Fetches the entries of the plan and has `run` install each: whether every
+// one arrived and was checked.
+bool CPackagePatch::InstallEntries(platform::HttpClient& client, PatchRun& run,
+                                   const PatchPlan& plan, std::uint64_t fetched,
+                                   std::chrono::steady_clock::duration planned,
+                                   PatchProgress& progress, const std::atomic<bool>& stop) {
     const std::vector<platform::ByteRange> ranges = RangesOf(plan.fetch);
     m_nFetched = fetched;
     m_nTotal = m_nFetched;
@@ -136,38 +163,22 @@ CPackagePatch::Outcome CPackagePatch::PatchFiles(platform::HttpClient& client,
         m_nTotal += range.last - range.first + 1;
     }
     progress.OnFetched(m_nFetched, m_nTotal);
-    PatchRun run(directory, platform::ToUtf8(m_terms.url), m_terms.folder, plan, keeper, resume,
-                 pool, stop);
-    if (!run.Ready()) {
-        return Fail({Error::Kind::Unwritable, "no staging folder can be made in the game folder"});
-    }
     run.onBytes = [&](std::size_t bytes) {
         m_nFetched = std::min(m_nFetched + bytes, m_nTotal);
         progress.OnFetched(m_nFetched, m_nTotal);
     };
     if (!FetchRanges(client, run, ranges, stop)) {
-        keeper.Finish();
-        return Outcome::Failed;
+        return false;
     }
     run.Wait();
-    const bool complete = !run.Failed() && !stop.load() && run.AllDone();
-    const bool written = foldersMade && !run.NotWritten();
-    // Files that the package no longer has are not checked again.
-    if (complete && written) {
-        keeper.Retain(plan.files);
-    }
-    keeper.Finish();
     NotePatchStats(m_terms.key + " planned_ms=" + MillisecondsOf(planned) +
                    " entries=" + std::to_string(plan.fetch.size()) +
                    " fetched=" + std::to_string(m_nFetched) + " read=" + std::to_string(plan.read));
-    if (!complete) {
-        return Fail({stop.load() ? Error::Kind::Stopped : Error::Kind::Mismatch, ""});
+    if (run.Failed() || stop.load() || !run.AllDone()) {
+        Fail({stop.load() ? Error::Kind::Stopped : Error::Kind::Mismatch, ""});
+        return false;
     }
-    if (!written) {
-        return Outcome::NotWritten;
-    }
-    resume.Clear();
-    return Outcome::Patched;
+    return true;
 }
 
 // Reports the entries that cannot be installed, and makes the folders of

@@ -19,6 +19,7 @@
 // taken up where its decoding last noted a point (ResumeStore). The first
 // install of a package takes the same way: every entry differs.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -104,6 +105,9 @@ private:
                        std::uint64_t fetched, PatchProgress& progress,
                        const std::atomic<bool>& stop);
     bool MakeFolders(const VerifiedDirectory& directory, const PatchPlan& plan);
+    bool InstallEntries(platform::HttpClient& client, PatchRun& run, const PatchPlan& plan,
+                        std::uint64_t fetched, std::chrono::steady_clock::duration planned,
+                        PatchProgress& progress, const std::atomic<bool>& stop);
     bool FetchRanges(platform::HttpClient& client, PatchRun& run,
                      const std::vector<platform::ByteRange>& ranges, const std::atomic<bool>& stop);
     // The full check of a package whose directory gives no SHA-256 for its
