@@ -12,6 +12,9 @@
 namespace platform {
 
 extern const wchar_t kPathSeparator;
+// Every character that ends a level of a system path: kPathSeparator, and on
+// Windows the slash too.
+extern const wchar_t kPathSeparators[];
 
 // Every backslash and slash becomes kPathSeparator.
 std::wstring ToSystemPath(std::wstring_view path);

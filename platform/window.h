@@ -93,7 +93,7 @@ enum class ControlKind { Text, Button, Progress };
 
 // The native part of a window (X11, or the headless backend for tests).
 class NativeWindow;
-struct MessageQueue;
+class MessageQueue;
 
 class Window {
 public:
@@ -159,10 +159,14 @@ private:
     using Clock = std::chrono::steady_clock;
 
     Window(WindowEvents& events, Rect bounds);
-    void SetRunning(bool running);
+    // One turn of the modal loop: posted messages, native events, then a
+    // paint or a wait. False when a quit message came or the connection is lost.
+    bool RunOnce();
     // Handles a batch of posted messages; false when a quit message came.
     bool HandlePosted();
+    void Deliver(const PostedMessage& message);
     bool PaintIsDue(bool idle, Clock::time_point now);
+    void Paint(Clock::time_point now);
     // Waits for events, posts or the next paint; false when the connection is lost.
     bool Sleep(Clock::time_point now);
     Control* Find(int id);

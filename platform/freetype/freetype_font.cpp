@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/coverage_blend.h"
 #include "platform/font.h"
 
 namespace platform {
@@ -45,10 +46,6 @@ bool FindDefaultFace(std::string* file, int* index) {
     }
     FcPatternDestroy(match);
     return found;
-}
-
-std::uint8_t Mix(std::uint8_t from, std::uint8_t to, unsigned coverage) {
-    return static_cast<std::uint8_t>((to * coverage + from * (255 - coverage) + 127) / 255);
 }
 
 class FreeTypeFont final : public Font {
@@ -92,7 +89,9 @@ public:
         const int baseline = y + ascent_;
         for (wchar_t c : text) {
             const Glyph& g = GlyphOf(c);
-            Blit(target, g, pen + g.left, baseline - g.top, colour);
+            const CoverageMask mask{
+                .data = g.coverage.data(), .width = g.width, .rows = g.rows, .row_step = g.width};
+            BlendCoverage(target, pen + g.left, baseline - g.top, mask, colour);
             pen += g.advance;
             if (pen >= target.width) {
                 break;
@@ -124,28 +123,6 @@ private:
             }
         }
         return cache_.emplace(c, std::move(g)).first->second;
-    }
-
-    static void Blit(Surface& target, const Glyph& g, int left, int top, Pixel colour) {
-        for (int row = 0; row < g.rows; ++row) {
-            const int y = top + row;
-            if (y < 0 || y >= target.height) {
-                continue;
-            }
-            for (int column = 0; column < g.width; ++column) {
-                const int x = left + column;
-                const unsigned coverage = g.coverage[row * g.width + column];
-                if (coverage == 0 || x < 0 || x >= target.width) {
-                    continue;
-                }
-                Pixel& p = target.At(x, y);
-                const auto alpha = static_cast<std::uint8_t>(PixelAlpha(p) + (255 - PixelAlpha(p)) *
-                                                                                 coverage / 255);
-                p = MakePixel(Mix(PixelRed(p), PixelRed(colour), coverage),
-                              Mix(PixelGreen(p), PixelGreen(colour), coverage),
-                              Mix(PixelBlue(p), PixelBlue(colour), coverage), alpha);
-            }
-        }
     }
 
     FT_Library library_ = nullptr;

@@ -1,5 +1,4 @@
 #include <mntent.h>
-#include <pwd.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 
 #include "platform/drives.h"
 #include "platform/encoding.h"
+#include "platform/posix/posix_account.h"
 
 namespace platform {
 
@@ -20,13 +20,7 @@ std::string UserName() {
     if (user != nullptr && user[0] != '\0') {
         return user;
     }
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-        return found->pw_name;
-    }
-    return {};
+    return CurrentAccount().name;
 }
 
 // The home folder with symbolic links resolved, so that a path built on it

@@ -14,6 +14,7 @@
 namespace platform {
 
 const wchar_t kPathSeparator = L'/';
+const wchar_t kPathSeparators[] = L"/";
 const wchar_t kTemporaryPrefix[] = L".quorvin-";
 
 namespace {

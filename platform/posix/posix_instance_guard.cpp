@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 
 #include "platform/encoding.h"
 #include "platform/instance_guard.h"
+#include "platform/posix/posix_account.h"
 
 namespace platform {
 
@@ -41,13 +41,7 @@ std::string HomeFolder() {
     if (home != nullptr && home[0] == '/') {
         return home;
     }
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-        return found->pw_dir;
-    }
-    return {};
+    return CurrentAccount().home;
 }
 
 // Whether a folder is this user's and no other user may write in it: in one

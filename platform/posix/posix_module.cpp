@@ -16,17 +16,4 @@ std::wstring ModulePath() {
     return Widen(std::string_view(buffer, static_cast<std::size_t>(n)));
 }
 
-std::wstring ApplicationName() {
-    std::wstring name = ModulePath();
-    const auto slash = name.rfind(L'/');
-    if (slash != std::wstring::npos) {
-        name.erase(0, slash + 1);
-    }
-    const auto dot = name.rfind(L'.');
-    if (dot != std::wstring::npos && dot > 0) {
-        name.erase(dot);
-    }
-    return name;
-}
-
 }  // namespace platform

@@ -12,6 +12,7 @@
 namespace platform {
 
 const wchar_t kPathSeparator = L'\\';
+const wchar_t kPathSeparators[] = L"\\/";
 const wchar_t kTemporaryPrefix[] = L".quorvin-";
 
 namespace {
@@ -51,7 +52,7 @@ bool ClearReadOnly(const std::wstring& path) {
 }
 
 std::wstring::size_type LastSeparator(const std::wstring& path) {
-    return path.find_last_of(L"\\/");
+    return path.find_last_of(kPathSeparators);
 }
 
 std::wstring FolderOf(const std::wstring& path) {

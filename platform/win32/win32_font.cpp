@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/coverage_blend.h"
 #include "platform/font.h"
 
 namespace platform {
@@ -15,10 +16,6 @@ namespace {
 constexpr const wchar_t* kPreferredFaces[] = {
     L"Microsoft YaHei", L"SimSun", L"WenQuanYi Micro Hei", L"Noto Sans CJK SC", L"Tahoma",
 };
-
-std::uint8_t Mix(std::uint8_t from, std::uint8_t to, unsigned coverage) {
-    return static_cast<std::uint8_t>((to * coverage + from * (255 - coverage) + 127) / 255);
-}
 
 int CALLBACK AddFace(const LOGFONTW* font, const TEXTMETRICW*, DWORD type, LPARAM faces) {
     // Only scalable faces draw at any size; "@" faces are for vertical text.
@@ -106,26 +103,13 @@ public:
         ::SetTextColor(dc_.get(), RGB(255, 255, 255));
         ::TextOutW(dc_.get(), 0, 0, text.data(), static_cast<int>(text.size()));
         ::GdiFlush();
-        const auto* pixels = static_cast<const std::uint32_t*>(bits);
-        for (int row = 0; row < height; ++row) {
-            const int ty = y + row;
-            if (ty < 0 || ty >= target.height) {
-                continue;
-            }
-            for (int column = 0; column < width; ++column) {
-                const int tx = x + column;
-                const unsigned coverage = (pixels[row * width + column] >> 8) & 0xFF;
-                if (coverage == 0 || tx < 0 || tx >= target.width) {
-                    continue;
-                }
-                Pixel& p = target.At(tx, ty);
-                const auto alpha = static_cast<std::uint8_t>(PixelAlpha(p) + (255 - PixelAlpha(p)) *
-                                                                                 coverage / 255);
-                p = MakePixel(Mix(PixelRed(p), PixelRed(colour), coverage),
-                              Mix(PixelGreen(p), PixelGreen(colour), coverage),
-                              Mix(PixelBlue(p), PixelBlue(colour), coverage), alpha);
-            }
-        }
+        // A 32-bit DIB holds each pixel's blue, green, red and a spare byte.
+        const CoverageMask green{.data = static_cast<const std::uint8_t*>(bits) + 1,
+                                 .width = width,
+                                 .rows = height,
+                                 .column_step = 4,
+                                 .row_step = std::ptrdiff_t{width} * 4};
+        BlendCoverage(target, x, y, green, colour);
         ::SelectObject(dc_.get(), previous);
     }
 

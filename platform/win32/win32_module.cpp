@@ -15,17 +15,4 @@ std::wstring ModulePath() {
     return path;
 }
 
-std::wstring ApplicationName() {
-    std::wstring name = ModulePath();
-    const auto separator = name.find_last_of(L"\\/");
-    if (separator != std::wstring::npos) {
-        name.erase(0, separator + 1);
-    }
-    const auto dot = name.rfind(L'.');
-    if (dot != std::wstring::npos && dot > 0) {
-        name.erase(dot);
-    }
-    return name;
-}
-
 }  // namespace platform
