@@ -1,9 +1,12 @@
 #include "tools/Release.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "archive/PortableName.h"
 #include "platform/encoding.h"
@@ -93,63 +96,221 @@ std::string ManifestLine(std::string_view key, std::string_view version, std::st
     return line.append(url).append("\r\n");
 }
 
-}  // namespace
-
-std::optional<ReleaseSummary> MakeRelease(const ReleaseOptions& options, std::string* error) {
-    std::string base_url = options.baseUrl;
-    while (!base_url.empty() && base_url.back() == '/') {
-        base_url.pop_back();
+// Each URL of the manifest is the base URL, '/' and a name.
+std::string WithoutTrailingSlashes(std::string url) {
+    while (!url.empty() && url.back() == '/') {
+        url.pop_back();
     }
+    return url;
+}
+
+// The key, the version text and the base URL, which every manifest line holds.
+bool CheckManifestTexts(const ReleaseOptions& options, const std::string& base_url,
+                        std::string* error) {
     if (!IsValidManifestKey(options.key)) {
         *error = "the key must be exactly eight lowercase ASCII letters";
-        return std::nullopt;
+        return false;
     }
     if (!CheckField("the version text", options.version, error) ||
         !CheckField("the base URL", base_url, error)) {
-        return std::nullopt;
+        return false;
     }
     if (!base_url.starts_with("https://") && !base_url.starts_with("http://")) {
         *error = "the base URL \"" + base_url + "\" must start with https:// or http://";
+        return false;
+    }
+    return true;
+}
+
+// The name the single file has in the release: its own, or kNoSingleFile
+// when the release has none.
+std::optional<std::string> SingleFileName(const ReleaseOptions& options, std::string* error) {
+    if (options.singleFile.empty()) {
+        return kNoSingleFile;
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(options.singleFile, ec)) {
+        *error = "the single file " + Quoted(options.singleFile) + " is not a file";
         return std::nullopt;
     }
-    if (!CheckFolder("the launcher folder", options.launcherFolder, error) ||
-        !CheckFolder("the game folder", options.gameFolder, error)) {
+    std::string name = options.singleFile.filename().string();
+    if (!CheckSingleFileName(name, error)) {
         return std::nullopt;
     }
-    std::string single_name = kNoSingleFile;
-    if (!options.singleFile.empty()) {
-        std::error_code ec;
-        if (!fs::is_regular_file(options.singleFile, ec)) {
-            *error = "the single file " + Quoted(options.singleFile) + " is not a file";
-            return std::nullopt;
-        }
-        single_name = options.singleFile.filename().string();
-        if (!CheckSingleFileName(single_name, error)) {
-            return std::nullopt;
-        }
-    }
+    return name;
+}
+
+// Creates the output folder when missing.
+bool PrepareOutputFolder(const ReleaseOptions& options, std::string* error) {
     std::error_code ec;
     fs::create_directories(options.outputFolder, ec);
     if (!CheckFolder("the output folder", options.outputFolder, error)) {
-        return std::nullopt;
+        return false;
     }
     // Otherwise the next release would pack this one.
     for (const fs::path& input : {options.launcherFolder, options.gameFolder}) {
         if (IsWithin(options.outputFolder, input)) {
             *error = "the output folder " + Quoted(options.outputFolder) + " lies inside " +
                      Quoted(input);
-            return std::nullopt;
+            return false;
         }
     }
+    return true;
+}
 
-    const std::string& v = options.version;
-    std::string plain =
-        ManifestLine("VERSION_FILE", v, kManifestName, kDownloadedManifest,
-                     base_url + "/" + kManifestName) +
-        ManifestLine("LAUNCH_FILE", v, kLauncherPackage, kLauncherPackage,
-                     base_url + "/" + kLauncherPackage) +
-        ManifestLine("GAME_FILE", v, kGamePackage, kGamePackage, base_url + "/" + kGamePackage) +
-        ManifestLine("LAUNCHUP_FILE", v, single_name, single_name, base_url + "/" + single_name);
+// The manifest's entries, one for each file of the release.
+std::string PlainManifest(const std::string& version, const std::string& base_url,
+                          const std::string& single_name) {
+    return ManifestLine("VERSION_FILE", version, kManifestName, kDownloadedManifest,
+                        base_url + "/" + kManifestName) +
+           ManifestLine("LAUNCH_FILE", version, kLauncherPackage, kLauncherPackage,
+                        base_url + "/" + kLauncherPackage) +
+           ManifestLine("GAME_FILE", version, kGamePackage, kGamePackage,
+                        base_url + "/" + kGamePackage) +
+           ManifestLine("LAUNCHUP_FILE", version, single_name, single_name,
+                        base_url + "/" + single_name);
+}
+
+// The files of the release, each under a temporary name until Commit.
+struct ReleaseFiles {
+    ReleaseFiles(const fs::path& folder, const std::string& single_name)
+        : launcher(folder / kLauncherPackage),
+          game(folder / kGamePackage),
+          single(folder / single_name),
+          manifest(folder / kManifestName) {}
+
+    bool Open(std::string* error) {
+        return launcher.Open(error) && game.Open(error) && single.Open(error) &&
+               manifest.Open(error);
+    }
+
+    // Writes the stored manifest and moves every file into place. The
+    // manifest goes last, so that a server never names a file it lacks.
+    bool Commit(std::string_view stored_manifest, std::string* error) {
+        return manifest.WriteAll(stored_manifest, error) && launcher.Commit(error) &&
+               game.Commit(error) && single.Commit(error) && manifest.Commit(error);
+    }
+
+    OutputFile launcher;
+    OutputFile game;
+    OutputFile single;
+    OutputFile manifest;
+};
+
+// What the two packages will hold.
+struct Trees {
+    std::vector<PackageEntry> launcher;
+    std::vector<PackageEntry> game;
+    std::size_t files = 0;  // in both, folders aside
+    std::uint64_t bytes = 0;
+};
+
+std::optional<Trees> ReadTrees(const ReleaseOptions& options, std::string* error) {
+    std::optional<std::vector<PackageEntry>> launcher = ListPackage(options.launcherFolder, error);
+    std::optional<std::vector<PackageEntry>> game =
+        launcher ? ListPackage(options.gameFolder, error) : std::nullopt;
+    if (!game) {
+        return std::nullopt;
+    }
+    Trees trees{std::move(*launcher), std::move(*game)};
+    for (const std::vector<PackageEntry>* entries : {&trees.launcher, &trees.game}) {
+        for (const PackageEntry& entry : *entries) {
+            trees.files += entry.folder ? 0 : 1;
+            trees.bytes += entry.size;
+        }
+    }
+    return trees;
+}
+
+// The packages of the previous release; empty ones when there is none.
+struct PreviousRelease {
+    std::unique_ptr<PreviousPackage> launcher = std::make_unique<PreviousPackage>();
+    std::unique_ptr<PreviousPackage> game = std::make_unique<PreviousPackage>();
+};
+
+std::optional<PreviousRelease> OpenPreviousRelease(const fs::path& folder, std::string* error) {
+    PreviousRelease previous;
+    if (folder.empty()) {
+        return previous;
+    }
+    if (!CheckFolder("the previous release", folder, error)) {
+        return std::nullopt;
+    }
+    previous.launcher = PreviousPackage::Open(folder / kLauncherPackage, error);
+    previous.game =
+        previous.launcher ? PreviousPackage::Open(folder / kGamePackage, error) : nullptr;
+    if (!previous.game) {
+        return std::nullopt;
+    }
+    return previous;
+}
+
+// What the written packages are, besides their bytes.
+struct Packages {
+    PackageSummary launcher;
+    PackageSummary game;
+};
+
+std::optional<Packages> WritePackages(const ReleaseOptions& options, const Trees& trees,
+                                      const PreviousRelease& previous, const ReleaseFiles& files,
+                                      std::string* error) {
+    Progress progress(stderr, options.showProgress, trees.files, trees.bytes);
+    const std::optional<PackageSummary> launcher = WritePackage(
+        trees.launcher, files.launcher.path(), options.jobs, *previous.launcher, progress, error);
+    const std::optional<PackageSummary> game =
+        launcher ? WritePackage(trees.game, files.game.path(), options.jobs, *previous.game,
+                                progress, error)
+                 : std::nullopt;
+    progress.End();
+    if (!game) {
+        return std::nullopt;
+    }
+    return Packages{*launcher, *game};
+}
+
+// An empty file stands in for a missing single file, so that the launcher's
+// chain can finish.
+bool WriteSingleFile(const ReleaseOptions& options, OutputFile& single, std::string* error) {
+    return options.singleFile.empty() ? single.WriteAll("", error)
+                                      : single.WriteCopyOf(options.singleFile, error);
+}
+
+// `plain` with the digests of the written files and of the packages'
+// directories, signed.
+std::optional<std::string> SignedManifest(std::string plain, const ReleaseFiles& files,
+                                          const Packages& packages, const SignatureTerms& terms,
+                                          std::string* error) {
+    for (const auto& [key, file] :
+         {std::pair{"LAUNCH_FILE", &files.launcher}, std::pair{"GAME_FILE", &files.game},
+          std::pair{"LAUNCHUP_FILE", &files.single}}) {
+        const std::optional<FileDigest> digest = DigestOfFile(file->path(), error);
+        if (!digest) {
+            return std::nullopt;
+        }
+        plain += Sha256Line(key, *digest) + "\r\n";
+    }
+    for (const auto& [key, package] :
+         {std::pair{"LAUNCH_FILE", &packages.launcher}, std::pair{"GAME_FILE", &packages.game}}) {
+        plain += UnpackedLine(key, package->unpacked) + "\r\n" +
+                 DirectoryLine(key, package->directory) + "\r\n";
+    }
+    return SignManifest(plain, terms, error);
+}
+
+}  // namespace
+
+std::optional<ReleaseSummary> MakeRelease(const ReleaseOptions& options, std::string* error) {
+    const std::string base_url = WithoutTrailingSlashes(options.baseUrl);
+    if (!CheckManifestTexts(options, base_url, error) ||
+        !CheckFolder("the launcher folder", options.launcherFolder, error) ||
+        !CheckFolder("the game folder", options.gameFolder, error)) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> single_name = SingleFileName(options, error);
+    if (!single_name || !PrepareOutputFolder(options, error)) {
+        return std::nullopt;
+    }
+    std::string plain = PlainManifest(options.version, base_url, *single_name);
     // Scrambled before anything is packed, so that a text the key cannot store
     // fails at once; the lines that signing adds are plain ASCII, which any
     // key stores.
@@ -158,73 +319,27 @@ std::optional<ReleaseSummary> MakeRelease(const ReleaseOptions& options, std::st
         return std::nullopt;
     }
 
-    OutputFile launcher(options.outputFolder / kLauncherPackage);
-    OutputFile game(options.outputFolder / kGamePackage);
-    OutputFile single(options.outputFolder / single_name);
-    OutputFile manifest(options.outputFolder / kManifestName);
-    if (!launcher.Open(error) || !game.Open(error) || !single.Open(error) ||
-        !manifest.Open(error)) {
+    ReleaseFiles files(options.outputFolder, *single_name);
+    if (!files.Open(error)) {
         return std::nullopt;
     }
-    const std::optional<std::vector<PackageEntry>> launcher_entries =
-        ListPackage(options.launcherFolder, error);
-    const std::optional<std::vector<PackageEntry>> game_entries =
-        launcher_entries ? ListPackage(options.gameFolder, error) : std::nullopt;
-    if (!game_entries) {
+    const std::optional<Trees> trees = ReadTrees(options, error);
+    if (!trees) {
         return std::nullopt;
     }
-    auto previous_launcher = std::make_unique<PreviousPackage>();
-    auto previous_game = std::make_unique<PreviousPackage>();
-    if (!options.previousFolder.empty()) {
-        if (!CheckFolder("the previous release", options.previousFolder, error)) {
-            return std::nullopt;
-        }
-        previous_launcher = PreviousPackage::Open(options.previousFolder / kLauncherPackage, error);
-        previous_game = previous_launcher
-                            ? PreviousPackage::Open(options.previousFolder / kGamePackage, error)
-                            : nullptr;
-        if (!previous_game) {
-            return std::nullopt;
-        }
+    const std::optional<PreviousRelease> previous =
+        OpenPreviousRelease(options.previousFolder, error);
+    if (!previous) {
+        return std::nullopt;
     }
-    std::size_t files = 0;
-    std::uint64_t bytes = 0;
-    for (const std::vector<PackageEntry>* entries : {&*launcher_entries, &*game_entries}) {
-        for (const PackageEntry& entry : *entries) {
-            files += entry.folder ? 0 : 1;
-            bytes += entry.size;
-        }
-    }
-    Progress progress(stderr, options.showProgress, files, bytes);
-    const std::optional<PackageSummary> launcher_package = WritePackage(
-        *launcher_entries, launcher.path(), options.jobs, *previous_launcher, progress, error);
-    const std::optional<PackageSummary> game_package =
-        launcher_package ? WritePackage(*game_entries, game.path(), options.jobs, *previous_game,
-                                        progress, error)
-                         : std::nullopt;
-    progress.End();
-    const bool written = game_package && (options.singleFile.empty()
-                                              ? single.WriteAll("", error)
-                                              : single.WriteCopyOf(options.singleFile, error));
-    if (!written) {
+    const std::optional<Packages> packages =
+        WritePackages(options, *trees, *previous, files, error);
+    if (!packages || !WriteSingleFile(options, files.single, error)) {
         return std::nullopt;
     }
     if (options.signing) {
-        for (const auto& [key, file] :
-             {std::pair{"LAUNCH_FILE", &launcher}, std::pair{"GAME_FILE", &game},
-              std::pair{"LAUNCHUP_FILE", &single}}) {
-            const std::optional<FileDigest> digest = DigestOfFile(file->path(), error);
-            if (!digest) {
-                return std::nullopt;
-            }
-            plain += Sha256Line(key, *digest) + "\r\n";
-        }
-        for (const auto& [key, package] : {std::pair{"LAUNCH_FILE", &*launcher_package},
-                                           std::pair{"GAME_FILE", &*game_package}}) {
-            plain += UnpackedLine(key, package->unpacked) + "\r\n" +
-                     DirectoryLine(key, package->directory) + "\r\n";
-        }
-        std::optional<std::string> signed_plain = SignManifest(plain, *options.signing, error);
+        std::optional<std::string> signed_plain =
+            SignedManifest(plain, files, *packages, *options.signing, error);
         if (!signed_plain) {
             return std::nullopt;
         }
@@ -234,12 +349,10 @@ std::optional<ReleaseSummary> MakeRelease(const ReleaseOptions& options, std::st
             return std::nullopt;
         }
     }
-    // The manifest goes last, so that a server never names a file it lacks.
-    if (!manifest.WriteAll(*stored, error) || !launcher.Commit(error) || !game.Commit(error) ||
-        !single.Commit(error) || !manifest.Commit(error)) {
+    if (!files.Commit(*stored, error)) {
         return std::nullopt;
     }
-    return ReleaseSummary{plain, files, launcher_package->copied + game_package->copied};
+    return ReleaseSummary{plain, trees->files, packages->launcher.copied + packages->game.copied};
 }
 
 }  // namespace pack

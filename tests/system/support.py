@@ -1,9 +1,11 @@
 """Shared pieces of the process-level tests: a private X server, game folders,
-the launcher's window, and screenshots.
+the launcher's window, screenshots, files and trees of files, and manifests
+through the publisher's tool.
 
 The tests run the Linux build, or with QUORVIN_TARGET=windows the Windows
 build under Wine (see wine.py); QUORVIN_BUILD_DIR names the build folder."""
 
+import hashlib
 import os
 import shutil
 import signal
@@ -25,6 +27,7 @@ BUILD_DIR = os.environ.get("QUORVIN_BUILD_DIR") or os.path.join(
     os.path.dirname(__file__), "..", "..", "build-windows" if WINDOWS else "build")
 EXE = ".exe" if WINDOWS else ""
 QUORVIN = os.path.join(BUILD_DIR, "Quorvin" + EXE)
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 RES_DIR = os.path.join(os.path.dirname(__file__), "..", "..", "res")
 # The Windows build's prefix, where its programs run.
 PREFIX = wine.Prefix(BUILD_DIR) if WINDOWS else None
@@ -42,6 +45,75 @@ def build_program(*parts):
 # The publisher's tool runs on Linux: the Windows build's tests take it from a
 # Linux build (QUORVIN_PACK).
 PACK = os.environ.get("QUORVIN_PACK") or build_file("tools", "quorvin-pack")
+
+
+def read(path):
+    with open(path, "rb") as source:
+        return source.read()
+
+
+def write(path, data):
+    with open(path, "wb") as out:
+        out.write(data)
+
+
+def digest(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def write_files(root, files, mtime=None):
+    """Writes `files` (path below `root` -> content) and the folders they need;
+    with `mtime`, each file gets that modification time."""
+    for name, content in files.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        write(path, content)
+        if mtime is not None:
+            os.utime(path, (mtime, mtime))
+
+
+def make_tree(root, tree):
+    """Makes `root` and the tree below it: relative path -> (content, or None
+    for a folder; mode; modification time)."""
+    os.makedirs(root)
+    for path, (content, _, _) in sorted(tree.items()):
+        full = os.path.join(root, path)
+        if content is None:
+            os.makedirs(full)
+        else:
+            write(full, content)
+    # Deepest first, so that setting a file's time leaves its folder's alone.
+    for path, (_, mode, mtime) in sorted(tree.items(), reverse=True):
+        full = os.path.join(root, path)
+        os.chmod(full, mode)
+        os.utime(full, (mtime, mtime))
+
+
+def remove_tree(root):
+    """Removes a folder that a test made, with any folder in it that the test
+    left unwritable."""
+    for folder, _, _ in os.walk(root):
+        os.chmod(folder, 0o755)
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def pack(*args, timeout=None):
+    """Runs the publisher's tool, which must succeed; its output is captured."""
+    return subprocess.run([PACK, *args], check=True, capture_output=True, timeout=timeout)
+
+
+def descramble(stored, timeout=None):
+    """The plain text of the stored manifest at `stored`."""
+    return pack("descramble", stored, "-", timeout=timeout).stdout
+
+
+def store_manifest(path, plain):
+    """Writes the plain manifest text `plain` to `path` in its stored form;
+    returns the stored bytes."""
+    write(path + ".plain", plain)
+    pack("scramble", path + ".plain", path)
+    os.remove(path + ".plain")
+    return read(path)
 
 
 def command(program, *args):
@@ -326,9 +398,7 @@ class Sandbox:
             out.write(url)
 
     def cleanup(self):
-        for folder, _, files in os.walk(self.root):
-            os.chmod(folder, 0o755)
-        shutil.rmtree(self.root, ignore_errors=True)
+        remove_tree(self.root)
 
     def game_folder(self, name="game", launcher_beside=True, launcher=QUORVIN):
         """A folder holding the launcher as Quorvin.exe, with "Lauch.exe" beside it."""
@@ -414,6 +484,29 @@ class SandboxTest(unittest.TestCase):
         self.sandbox = Sandbox()
         self.addCleanup(self.sandbox.cleanup)
         self.addCleanup(self.kill_strays)
+        self.runs = 0
+
+    def start_to_files(self, command, env):
+        """Starts `command` in the working folder with its output going to the
+        files self.output + ".out" and ".err", since programs that it starts
+        keep the standard descriptors open after it ends."""
+        self.runs += 1
+        self.output = os.path.join(self.sandbox.root, "run%d" % self.runs)
+        with open(self.output + ".out", "wb") as out, open(self.output + ".err", "wb") as err:
+            process = subprocess.Popen(command, cwd=self.sandbox.cwd, stdin=subprocess.DEVNULL,
+                                       stdout=out, stderr=err, env=env)
+        self.addCleanup(stop, process)
+        return process
+
+    def dismiss_message(self, process, timeout=15.0):
+        """Checks that `process` shows a box titled with the application's
+        name, dismisses it and waits for the process to end."""
+        box = self.x.wait_for_window(process.pid, timeout)
+        self.assertIsNotNone(box, "no message box appeared")
+        self.assertEqual(self.x.run("xdotool", "getwindowname", str(box)).stdout.strip(),
+                         "Quorvin")
+        self.x.key(box, "Return")
+        self.assertEqual(process.wait(timeout=10), 0)
 
     def started_copy(self, path):
         """The id of the process that runs `path`, once there is exactly one."""
@@ -450,6 +543,26 @@ class SandboxTest(unittest.TestCase):
             yield os.readlink("/proc/%d/cwd" % pid)
         except OSError:
             pass
+
+
+class FolderTest(unittest.TestCase):
+    """A temporary folder for each test, and files in it by name."""
+
+    FOLDER_PREFIX = "quorvin-"
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix=self.FOLDER_PREFIX)
+        self.addCleanup(remove_tree, self.root)
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def write(self, name, data):
+        write(self.path(name), data)
+        return self.path(name)
+
+    def read(self, *parts):
+        return read(self.path(*parts))
 
 
 def artefact_dir():

@@ -3,7 +3,6 @@ window, what it leaves on disk, and how it meets slow, broken and redirected
 answers. Each download runs in tests/download_probe, which prints every
 message its window handles."""
 
-import hashlib
 import os
 import shutil
 import socket
@@ -13,6 +12,7 @@ import time
 import unittest
 
 import support
+from support import digest, read, write
 
 PROBE = support.build_program("tests", "download_probe")
 HTTP_PROBE = support.build_program("tests", "http_probe")
@@ -60,16 +60,6 @@ class Run:
                 self.posts.append((int(code), unescape(text)))
             else:
                 self.values[name] = value
-
-
-def write(path, data):
-    with open(path, "wb") as out:
-        out.write(data)
-
-
-def read(path):
-    with open(path, "rb") as source:
-        return source.read()
 
 
 def closed_port():
@@ -333,7 +323,6 @@ class DownloadTest(unittest.TestCase):
                                   (self.server.url("/large"), "1000-1999,5000-5099"),
                                   (self.server.url("/large"), "-"),
                                   (self.server.url("/whole"), "10-19"))
-        digest = lambda data: hashlib.sha256(data).hexdigest()
         first, several, whole, refused = answers
         self.assertEqual(first, [["answer", "206", "100", "application/octet-stream",
                                   "bytes", "0-99/%d" % size],

@@ -22,22 +22,10 @@ def entry_text(target, folder):
 class InstallCase(support.SandboxTest):
     """Starting the program and watching what it and its copies do."""
 
-    def setUp(self):
-        super().setUp()
-        self.runs = 0
-
     def start(self, program, env=None, prefix=()):
-        """Starts a program (through the command `prefix`); its output goes to
-        files, since programs it starts keep the standard descriptors open
-        after it ends."""
-        self.runs += 1
-        self.output = os.path.join(self.sandbox.root, "run%d" % self.runs)
-        with open(self.output + ".out", "wb") as out, open(self.output + ".err", "wb") as err:
-            process = subprocess.Popen(
-                list(prefix) + [program], cwd=self.sandbox.cwd, stdin=subprocess.DEVNULL,
-                stdout=out, stderr=err, env=env or self.sandbox.env(self.x.display))
-        self.addCleanup(support.stop, process)
-        return process
+        """Starts a program (through the command `prefix`)."""
+        return self.start_to_files(list(prefix) + [program],
+                                   env or self.sandbox.env(self.x.display))
 
     def stderr(self):
         with open(self.output + ".err", encoding="utf-8") as err:
@@ -46,12 +34,7 @@ class InstallCase(support.SandboxTest):
     def assert_message(self, process, text):
         """The process shows `text` in a box titled with the application name,
         also on standard error, and ends when the box is dismissed."""
-        box = self.x.wait_for_window(process.pid)
-        self.assertIsNotNone(box, "no message box appeared")
-        self.assertEqual(self.x.run("xdotool", "getwindowname", str(box)).stdout.strip(),
-                         "Quorvin")
-        self.x.key(box, "Return")
-        self.assertEqual(process.wait(timeout=10), 0)
+        self.dismiss_message(process)
         self.assertIn(text + "\n", self.stderr())
 
 
@@ -81,8 +64,7 @@ class InstallTest(InstallCase):
         os.makedirs(self.desktop)
         copy = self.install()
 
-        with open(self.target, "rb") as installed, open(support.QUORVIN, "rb") as built:
-            self.assertEqual(installed.read(), built.read())
+        self.assertEqual(support.read(self.target), support.read(support.QUORVIN))
         self.assertEqual(os.stat(self.target).st_mode & 0o777,
                          os.stat(support.QUORVIN).st_mode & 0o777)
         # Started with no arguments, in a session of its own, in the folder

@@ -44,7 +44,6 @@ class WindowsInstallTest(support.SandboxTest):
         self.shortcut = os.path.join(self.desktop, SHORTCUT)
         self.repair_shortcut = os.path.join(self.desktop, REPAIR_SHORTCUT)
         self.forget_installs()
-        self.runs = 0
 
     def forget_installs(self):
         """The prefix outlives a test: what an earlier one installed or denied goes."""
@@ -57,16 +56,9 @@ class WindowsInstallTest(support.SandboxTest):
                 os.remove(shortcut)
 
     def start(self, program, **env):
-        """Starts a program of the build; its output goes to files, since the
-        programs it starts keep them open after it ends."""
-        self.runs += 1
-        self.output = os.path.join(self.sandbox.root, "run%d" % self.runs)
-        with open(self.output + ".out", "wb") as out, open(self.output + ".err", "wb") as err:
-            process = subprocess.Popen(
-                support.command(program), cwd=self.sandbox.cwd, stdin=subprocess.DEVNULL,
-                stdout=out, stderr=err, env=self.sandbox.env(self.x.display, **env))
-        self.addCleanup(support.stop, process)
-        return process
+        """Starts a program of the build."""
+        return self.start_to_files(support.command(program),
+                                   self.sandbox.env(self.x.display, **env))
 
     def stderr(self, encoding):
         with open(self.output + ".err", "rb") as err:
@@ -99,8 +91,7 @@ class WindowsInstallTest(support.SandboxTest):
         self.install()
         target = os.path.join(self.folder, "Quorvin.exe")
         copy = self.started_copy(target)
-        with open(target, "rb") as installed, open(support.QUORVIN, "rb") as built:
-            self.assertEqual(installed.read(), built.read())
+        self.assertEqual(support.read(target), support.read(support.QUORVIN))
         self.assertIsNotNone(self.x.wait_for_window(copy, timeout=20),
                              "the installed copy showed no window")
         self.assertEqual(sorted(os.listdir(self.desktop)), SHORTCUTS)
@@ -162,12 +153,7 @@ class WindowsInstallTest(support.SandboxTest):
         program = os.path.join(game, "Quorvin.exe")
         # A Chinese system, whose ANSI code page (936) spells the message.
         process = self.start(program, LC_ALL="zh_CN.UTF-8")
-        box = self.x.wait_for_window(process.pid, timeout=20)
-        self.assertIsNotNone(box, "no message box appeared")
-        self.assertEqual(self.x.run("xdotool", "getwindowname", str(box)).stdout.strip(),
-                         "Quorvin")
-        self.x.key(box, "Return")
-        self.assertEqual(process.wait(timeout=10), 0)
+        self.dismiss_message(process, timeout=20)
         text = "安装失败,源路径%s,目标路径%s" % (support.native_path(program),
                                              support.native_path(target))
         self.assertIn(text + "\r\n", self.stderr("gbk"))

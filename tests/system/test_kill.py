@@ -12,7 +12,7 @@ import unittest
 
 import support
 import test_update
-from test_update import pack, read
+from support import read
 
 FOLDERS = 8
 FILES_PER_FOLDER = 100
@@ -23,7 +23,6 @@ class KillTest(test_update.UpdateCase):
     def make_version(self, version):
         """Serves a release whose every file tells its version; returns the
         files it installs (path relative to the game folder -> content)."""
-        source = os.path.join(self.sandbox.root, "source-" + version)
         files = {}
         rng = random.Random(version)
         for folder in range(FOLDERS):
@@ -31,24 +30,11 @@ class KillTest(test_update.UpdateCase):
                 name = "Data/part%d/file%03d.dat" % (folder, i)
                 files[name] = (("%s %s\n" % (version, name)) * rng.randint(50, 400)).encode()
         files["Data/big.dat"] = rng.randbytes(8 << 20)
-        for name, content in files.items():
-            path = os.path.join(source, "game", name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as out:
-                out.write(content)
-        game = os.path.join(source, "game", test_update.GAME)
-        os.makedirs(os.path.dirname(game))
-        shutil.copy2(support.build_file("tests", "idle_program"), game)
-        launcher = os.path.join(source, "launcher", "Launcher")
-        os.makedirs(launcher)
-        files["Launcher/skin.dat"] = ("launcher " + version).encode()
-        with open(os.path.join(launcher, "skin.dat"), "wb") as out:
-            out.write(files["Launcher/skin.dat"])
-        out_dir = os.path.join(self.served, "release")
-        shutil.rmtree(out_dir, ignore_errors=True)
-        pack("release", "--launcher", os.path.dirname(launcher), "--game",
-             os.path.join(source, "game"), "--version", version, "--base-url",
-             self.server.url("/release"), "--out", out_dir)
+        launcher_files = {"Launcher/skin.dat": ("launcher " + version).encode()}
+        launcher, game = self.write_source(version, launcher_files, files)
+        test_update.put_stand_in_game(game)
+        files.update(launcher_files)
+        out_dir = self.publish(version, launcher, game, with_single=False)
         files["config.txt"] = read(os.path.join(out_dir, "config.txt"))
         return files
 

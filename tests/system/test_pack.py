@@ -8,7 +8,6 @@ import random
 import shutil
 import struct
 import subprocess
-import tempfile
 import unittest
 import zipfile
 
@@ -16,7 +15,6 @@ import forgery
 import support
 
 PACK = support.build_file("tools", "quorvin-pack")
-SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 KEY = "mnopqrst"
 BASE_URL = "https://127.0.0.1:8443/pc/Pellix/hot_update"
 
@@ -46,22 +44,6 @@ LAUNCHER_TREE = {
 
 def run(*args, **kwargs):
     return subprocess.run([PACK, *args], capture_output=True, timeout=300, **kwargs)
-
-
-def make_tree(root, tree):
-    os.makedirs(root)
-    for path, (content, _, _) in sorted(tree.items()):
-        full = os.path.join(root, path)
-        if content is None:
-            os.makedirs(full)
-        else:
-            with open(full, "wb") as f:
-                f.write(content)
-    # Deepest first, so that setting a file's time leaves its folder's alone.
-    for path, (_, mode, mtime) in sorted(tree.items(), reverse=True):
-        full = os.path.join(root, path)
-        os.chmod(full, mode)
-        os.utime(full, (mtime, mtime))
 
 
 def snapshot(root):
@@ -105,27 +87,8 @@ def stored_data(archive, info):
     return archive[start:start + info.compress_size]
 
 
-class PackTest(unittest.TestCase):
-    def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="quorvin-pack-")
-        self.addCleanup(self._cleanup)
-
-    def _cleanup(self):
-        for folder, _, _ in os.walk(self.root):
-            os.chmod(folder, 0o755)
-        shutil.rmtree(self.root, ignore_errors=True)
-
-    def path(self, *parts):
-        return os.path.join(self.root, *parts)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-        return self.path(name)
-
-    def read(self, *parts):
-        with open(self.path(*parts), "rb") as f:
-            return f.read()
+class PackTest(support.FolderTest):
+    FOLDER_PREFIX = "quorvin-pack-"
 
     def assert_fails(self, result, message):
         self.assertNotEqual(result.returncode, 0, result)
@@ -140,8 +103,8 @@ class PackTest(unittest.TestCase):
         return run("release", *[item for pair in options.items() for item in pair], env=env)
 
     def make_inputs(self):
-        make_tree(self.path("launcher"), LAUNCHER_TREE)
-        make_tree(self.path("game"), GAME_TREE)
+        support.make_tree(self.path("launcher"), LAUNCHER_TREE)
+        support.make_tree(self.path("game"), GAME_TREE)
         self.write("Quorvin_new.exe", b"new launcher")
 
     # Manifests
@@ -217,7 +180,7 @@ class PackTest(unittest.TestCase):
                 ("QUORVIN_MANIFEST_HOST", "host/path", "host name or address")):
             with self.subTest(setting=setting, value=value):
                 result = subprocess.run(
-                    ["cmake", "-S", SOURCE_DIR, "-B", self.path("build-" + value),
+                    ["cmake", "-S", support.SOURCE_DIR, "-B", self.path("build-" + value),
                      "-DQUORVIN_TESTS=OFF", "-D%s=%s" % (setting, value)],
                     capture_output=True, timeout=300)
                 self.assertNotEqual(result.returncode, 0)

@@ -11,29 +11,28 @@ import support
 
 WINDOWS_PACK = support.build_program("tools", "quorvin-pack")
 _rng = random.Random(4)
-# Relative path: (content, or None for a folder; mode).
-TREE = {
-    "launcher": (None, 0o755),
-    "launcher/Launcher": (None, 0o755),
-    "launcher/Launcher/news.txt": ("本周更新\r\n".encode(), 0o644),
-    "game": (None, 0o755),
-    "game/Bin": (None, 0o755),
-    "game/Bin/Release.win32": (None, 0o755),
-    "game/Bin/Release.win32/Dunvel.exe": (_rng.randbytes(200_000), 0o755),
-    "game/Data": (None, 0o755),
-    "game/Data/level 1.pak": (b"level data " * 100_000, 0o644),
-    "game/Data/readonly.txt": (b"read only", 0o444),
-    "game/数据": (None, 0o755),
-    "game/数据/说明.txt": ("说明".encode(), 0o644),
-    "patch.dat": (b"launcher update\n", 0o644),
-}
 MODIFIED = 1700000000
+# Relative path: (content, or None for a folder; mode; modification time).
+TREE = {
+    "launcher": (None, 0o755, MODIFIED),
+    "launcher/Launcher": (None, 0o755, MODIFIED),
+    "launcher/Launcher/news.txt": ("本周更新\r\n".encode(), 0o644, MODIFIED),
+    "game": (None, 0o755, MODIFIED),
+    "game/Bin": (None, 0o755, MODIFIED),
+    "game/Bin/Release.win32": (None, 0o755, MODIFIED),
+    "game/Bin/Release.win32/Dunvel.exe": (_rng.randbytes(200_000), 0o755, MODIFIED),
+    "game/Data": (None, 0o755, MODIFIED),
+    "game/Data/level 1.pak": (b"level data " * 100_000, 0o644, MODIFIED),
+    "game/Data/readonly.txt": (b"read only", 0o444, MODIFIED),
+    "game/数据": (None, 0o755, MODIFIED),
+    "game/数据/说明.txt": ("说明".encode(), 0o644, MODIFIED),
+    "patch.dat": (b"launcher update\n", 0o644, MODIFIED),
+}
 
 
 def unsigned_lines(manifest):
     """The manifest's lines but its signature, as the Linux tool reads them."""
-    text = subprocess.run([support.PACK, "descramble", manifest, "-"], capture_output=True,
-                          check=True, timeout=60).stdout
+    text = support.descramble(manifest, timeout=60)
     return [line for line in text.split(b"\r\n") if not line.startswith(b"SIGNATURE;")]
 
 
@@ -43,25 +42,11 @@ class WindowsPackTest(support.SandboxTest):
         super().setUp()
         self.root = self.sandbox.root
         self.input = os.path.join(self.root, "input")
-        for path, (content, _) in TREE.items():
-            full = os.path.join(self.input, path)
-            if content is None:
-                os.makedirs(full)
-            else:
-                with open(full, "wb") as out:
-                    out.write(content)
-        # Modes and times last, the deepest first, so that making a file
-        # changes no folder's time afterwards.
-        for path, (_, mode) in sorted(TREE.items(), reverse=True):
-            full = os.path.join(self.input, path)
-            os.chmod(full, mode)
-            os.utime(full, (MODIFIED, MODIFIED))
+        support.make_tree(self.input, TREE)
         self.secret = os.path.join(self.root, "release.key")
-        subprocess.run([support.PACK, "keygen", "--secret", self.secret], capture_output=True,
-                       check=True, timeout=60)
-        self.public = subprocess.run([support.PACK, "public-key", "--secret", self.secret],
-                                     capture_output=True, text=True, check=True,
-                                     timeout=60).stdout.strip()
+        support.pack("keygen", "--secret", self.secret, timeout=60)
+        self.public = support.pack("public-key", "--secret", self.secret,
+                                   timeout=60).stdout.decode().strip()
 
     def release(self, command, name, *options):
         """Runs `command` (a tool) on the input folder; the release's folder."""

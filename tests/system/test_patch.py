@@ -7,11 +7,9 @@ release, the manifest, and whether the game ran. The Linux launcher has the
 tests' public key built in; the Windows one has none and reads the same
 manifest's digests and directories all the same."""
 
-import hashlib
 import os
 import random
 import shutil
-import subprocess
 import tempfile
 import time
 import unittest
@@ -20,18 +18,15 @@ import zipfile
 import forgery
 import support
 import test_update
+from support import digest, read
 from test_signed_update import SECRET
-from test_update import MANIFEST, PACK, pack, read
+from test_update import MANIFEST
 
 GAME_PACKAGE = "/release/game.zip"
 LAUNCHER_PACKAGE = "/release/launcher.zip"
 # What the launcher keeps in the game folder besides the packages' files.
 OWN_FILES = {"Quorvin.exe", "Lauch.exe", "config.txt", "patch.dat"}
 MiB = 1 << 20
-
-
-def digest(data):
-    return hashlib.sha256(data).hexdigest()
 
 
 def game_files(seed, count=200, large=0):
@@ -102,7 +97,7 @@ class PatchCase(test_update.UpdateCase):
         if support.WINDOWS:
             # No key is built into the Windows launcher: any key signs for it.
             cls.secret = os.path.join(cls.keys, "secret.key")
-            pack("keygen", "--secret", cls.secret)
+            support.pack("keygen", "--secret", cls.secret)
 
     @classmethod
     def tearDownClass(cls):
@@ -112,30 +107,12 @@ class PatchCase(test_update.UpdateCase):
     def release(self, version, files):
         """Serves a signed release of `version` whose game package holds
         `files` and the stand-in game; returns its folder."""
-        source = os.path.join(self.sandbox.root, "source-" + version)
-        game, launcher = os.path.join(source, "game"), os.path.join(source, "launcher")
-        for name, content in files.items():
-            path = os.path.join(game, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as out:
-                out.write(content)
-            # Fixed times: the next release's unchanged files stay the same.
-            os.utime(path, (1700000000, 1700000000))
-        os.makedirs(os.path.dirname(os.path.join(game, test_update.GAME)))
-        shutil.copy2(support.build_program("tests", "idle_program"),
-                     os.path.join(game, test_update.GAME))
-        os.utime(os.path.join(game, test_update.GAME), (1700000000, 1700000000))
-        os.makedirs(os.path.join(launcher, "Launcher"))
-        with open(os.path.join(launcher, "Launcher", "skin.dat"), "w") as out:
-            out.write("launcher skin")
-        single = os.path.join(source, "patch.dat")
-        with open(single, "w") as out:
-            out.write("launcher update " + version)
-        folder = os.path.join(self.served, "release")
-        shutil.rmtree(folder, ignore_errors=True)
-        pack("release", "--launcher", launcher, "--game", game, "--single", single,
-             "--version", version, "--base-url", self.server.url("/release"), "--out", folder,
-             "--sign", self.secret)
+        # Fixed times: the next release's unchanged files stay the same.
+        fixed = 1700000000
+        launcher, game = self.write_source(version, {"Launcher/skin.dat": b"launcher skin"},
+                                           files, fixed)
+        os.utime(test_update.put_stand_in_game(game), (fixed, fixed))
+        folder = self.publish(version, launcher, game, options=("--sign", self.secret))
         kept = os.path.join(self.sandbox.root, "release-" + version)
         shutil.copytree(folder, kept)
         return kept
@@ -207,16 +184,15 @@ class PatchCase(test_update.UpdateCase):
         _, (start, size) = spans(os.path.join(served, "game.zip"))
         lines = {b"SHA256": b"%s;%d" % (digest(data).encode(), len(data)),
                  b"DIRECTORY": b"%s;%d" % (digest(data[start:start + size]).encode(), size)}
-        plain = subprocess.run([PACK, "descramble", os.path.join(served, "config.txt"), "-"],
-                               check=True, capture_output=True).stdout
+        plain = support.descramble(os.path.join(served, "config.txt"))
         body = b"".join(b"%s;GAME_FILE;%s\r\n" % (line.split(b";")[0], lines[line.split(b";")[0]])
                         if line.split(b";")[:2] in ([b"SHA256", b"GAME_FILE"],
                                                     [b"DIRECTORY", b"GAME_FILE"])
                         else line + b"\r\n" for line in plain.split(b"\r\n") if line)
-        with open(os.path.join(self.sandbox.root, "plain.txt"), "wb") as out:
-            out.write(body)
-        pack("sign", "--secret", self.secret, os.path.join(self.sandbox.root, "plain.txt"),
-             os.path.join(served, "config.txt"))
+        support.write(os.path.join(self.sandbox.root, "plain.txt"), body)
+        support.pack("sign", "--secret", self.secret,
+                     os.path.join(self.sandbox.root, "plain.txt"),
+                     os.path.join(served, "config.txt"))
 
 
 class PatchTest(PatchCase):

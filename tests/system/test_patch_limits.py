@@ -12,8 +12,8 @@ import time
 import unittest
 
 import support
-from test_patch import GAME_PACKAGE, MiB, PatchCase, digest, game_files
-from test_update import read
+from support import digest, read
+from test_patch import GAME_PACKAGE, MiB, PatchCase, game_files
 
 
 class PatchLimitTest(PatchCase):

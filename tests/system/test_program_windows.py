@@ -13,12 +13,10 @@ import zlib
 import pe
 import support
 
-SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-
 
 def project_version():
     """The VERSION of the project in CMakeLists.txt, as Windows' four numbers."""
-    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as cmake:
+    with open(os.path.join(support.SOURCE_DIR, "CMakeLists.txt")) as cmake:
         version = re.search(r"project\(Quorvin VERSION ([0-9.]+)", cmake.read()).group(1)
     numbers = [int(n) for n in version.split(".")]
     return tuple(numbers + [0] * (4 - len(numbers)))

@@ -8,15 +8,14 @@ against a fresh install of the release."""
 
 import os
 import shutil
-import subprocess
 import unittest
 
 import support
+from support import read
 from test_patch import GAME_PACKAGE, LAUNCHER_PACKAGE, PatchCase, covered, game_files, ranges_of
 from test_patch import spans
-from test_signed_update import secret_key
-from test_signing import sign
-from test_update import MANIFEST, PACK, read
+from test_signing import private_key, sign
+from test_update import MANIFEST
 
 
 class RepairTest(PatchCase):
@@ -104,14 +103,10 @@ class RepairTest(PatchCase):
         lines, as a publisher's older tool made them: nothing confirms the
         digests of single files."""
         served = os.path.join(self.served, "release", "config.txt")
-        plain = subprocess.run([PACK, "descramble", served, "-"], check=True,
-                               capture_output=True).stdout
+        plain = support.descramble(served)
         body = b"".join(line + b"\r\n" for line in plain.split(b"\r\n")
                         if line and not line.startswith((b"SIGNATURE;", b"DIRECTORY;")))
-        with open(served + ".plain", "wb") as out:
-            out.write(sign(body, secret_key(self.secret), serial=b"99"))
-        subprocess.run([PACK, "scramble", served + ".plain", served], check=True)
-        os.remove(served + ".plain")
+        support.store_manifest(served, sign(body, private_key(self.secret), serial=b"99"))
         shutil.copy(served, os.path.join(release, "config.txt"))
 
     def test_without_digests_for_single_files_sizes_and_crcs_decide_and_the_package_comes_whole(

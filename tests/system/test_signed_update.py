@@ -5,11 +5,8 @@ package is asked for, and a package that does not match its digest is never
 kept. The launcher without a key reads signed manifests as before, but checks
 the digests too."""
 
-import base64
-import hashlib
 import io
 import os
-import subprocess
 import time
 import unittest
 import zipfile
@@ -18,17 +15,11 @@ from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 
 import support
 import test_update
-from test_signing import sign
-from test_update import MANIFEST, PACK, PACKAGES, read
+from support import digest, read
+from test_signing import private_key, sign
+from test_update import MANIFEST, PACKAGES
 
 SECRET = support.build_file("tests", "signing", "secret.key")
-
-
-def secret_key(path=SECRET):
-    """The tests' signing key (or another), read from quorvin-pack's key file."""
-    with open(path, "rb") as source:
-        seed = base64.b64decode(source.read().splitlines()[1])
-    return Ed25519PrivateKey.from_private_bytes(seed)
 
 
 def forged_package(size, entries):
@@ -54,8 +45,8 @@ def tree(folder, leaving=()):
         for name in folders:
             found[os.path.relpath(os.path.join(parent, name), folder)] = None
         for name in files:
-            found[os.path.relpath(os.path.join(parent, name), folder)] = hashlib.sha256(
-                read(os.path.join(parent, name))).hexdigest()
+            found[os.path.relpath(os.path.join(parent, name), folder)] = digest(
+                read(os.path.join(parent, name)))
     return {name: value for name, value in found.items() if name not in leaving}
 
 
@@ -74,22 +65,13 @@ def disk_usage(folder):
 class SignedCase(test_update.UpdateCase):
     def plain_manifest(self, path=None):
         """The served manifest (or the one at `path`) as the reader sees it."""
-        path = path or os.path.join(self.served, "release", "config.txt")
-        return subprocess.run([PACK, "descramble", path, "-"], check=True,
-                              capture_output=True).stdout
-
-    def store_manifest(self, path, plain):
-        with open(path + ".plain", "wb") as out:
-            out.write(plain)
-        subprocess.run([PACK, "scramble", path + ".plain", path], check=True, capture_output=True)
-        os.remove(path + ".plain")
-        return read(path)
+        return support.descramble(path or os.path.join(self.served, "release", "config.txt"))
 
     def serve_plain(self, plain):
-        self.store_manifest(os.path.join(self.served, "release", "config.txt"), plain)
+        support.store_manifest(os.path.join(self.served, "release", "config.txt"), plain)
 
     def install_plain(self, plain):
-        return self.store_manifest(os.path.join(self.game_folder, "config.txt"), plain)
+        return support.store_manifest(os.path.join(self.game_folder, "config.txt"), plain)
 
     def unsigned_body(self):
         """The served manifest without its signature line."""
@@ -102,8 +84,7 @@ class SignedCase(test_update.UpdateCase):
         for key, name in (("LAUNCH_FILE", "launcher.zip"), ("GAME_FILE", "game.zip"),
                           ("LAUNCHUP_FILE", "patch.dat")):
             data = read(os.path.join(self.served, "release", name))
-            lines += b"SHA256;%s;%s;%d\r\n" % (key.encode(), hashlib.sha256(data).hexdigest().encode(),
-                                                len(data))
+            lines += b"SHA256;%s;%s;%d\r\n" % (key.encode(), digest(data).encode(), len(data))
         return lines
 
     def corrupt_package(self):
@@ -123,7 +104,7 @@ class SignedCase(test_update.UpdateCase):
         return self.install_plain(sign(
             b"".join(line.replace(b"GAME_FILE;1.0.1", b"GAME_FILE;1.0.0") + b"\r\n"
                      for line in lines.split(b"\r\n")
-                     if line and not line.startswith(b"SIGNATURE;")), secret_key()))
+                     if line and not line.startswith(b"SIGNATURE;")), private_key(SECRET)))
 
     def forge_game_package(self, entries):
         """Serves a game package of the signed size with other entries."""
@@ -160,7 +141,7 @@ class SignedUpdateTest(SignedCase):
         self.make_release()
         # The launcher's digests are checked too: the lines come from hashing
         # here.
-        self.serve_plain(sign(self.unsigned_body() + self.digest_lines(), secret_key()))
+        self.serve_plain(sign(self.unsigned_body() + self.digest_lines(), private_key(SECRET)))
         self.run_launcher()
         self.assertEqual(self.requested(), [MANIFEST, MANIFEST] + PACKAGES)
         self.assertTrue(support.wait_until(self.game_ran))
@@ -186,7 +167,7 @@ class SignedUpdateTest(SignedCase):
             "another key": sign(body, other_key),
             "no signature": body,
             "a line after the signature": signed + b"EXTRA_FILE;1;a;b;https://x/y\r\n",
-            "an expired manifest": sign(body, secret_key(), expires=b"2001-01-01T00:00:00Z"),
+            "an expired manifest": sign(body, private_key(SECRET), expires=b"2001-01-01T00:00:00Z"),
         }
         for name, served in cases.items():
             with self.subTest(name):
@@ -198,12 +179,12 @@ class SignedUpdateTest(SignedCase):
     def test_a_manifest_older_than_the_installed_one_is_refused(self):
         self.make_signed_release()
         body = self.unsigned_body()
-        before = self.install_plain(sign(body, secret_key(), serial=b"20"))
-        self.serve_plain(sign(body, secret_key(), serial=b"19"))
+        before = self.install_plain(sign(body, private_key(SECRET), serial=b"20"))
+        self.serve_plain(sign(body, private_key(SECRET), serial=b"19"))
         self.assert_stopped_after([MANIFEST], before)
 
         # The same serial is no older.
-        self.serve_plain(sign(body, secret_key(), serial=b"20"))
+        self.serve_plain(sign(body, private_key(SECRET), serial=b"20"))
         self.forget_requests()
         self.install_game()
         self.run_launcher()
@@ -215,7 +196,7 @@ class SignedUpdateTest(SignedCase):
         # server holds.
         body = b"".join(line + b"\r\n" for line in self.unsigned_body().split(b"\r\n")
                         if line and not line.startswith(b"SHA256;GAME_FILE;"))
-        self.serve_plain(sign(body, secret_key()))
+        self.serve_plain(sign(body, private_key(SECRET)))
         before = self.install_plain(b"")
         self.assert_stopped_after([MANIFEST], before)
 
@@ -229,15 +210,15 @@ class SignedUpdateTest(SignedCase):
         # and digest must not serve for it.
         rest = [version] + [line for line in lines if not line.startswith(
             (b"VERSION_FILE;", b"GAME_FILE;", b"SHA256;GAME_FILE;", b"UNPACKED;GAME_FILE;"))]
-        self.serve_plain(sign(b"".join(line + b"\r\n" for line in first), secret_key(),
+        self.serve_plain(sign(b"".join(line + b"\r\n" for line in first), private_key(SECRET),
                               serial=b"8"))
         second_path = os.path.join(self.served, "release", "second.txt")
         self.corrupt_package()
         for serial, requests in ((b"8", [MANIFEST, second, "/release/launcher.zip"]),
                                  (b"7", [MANIFEST, second])):
             with self.subTest(serial=serial):
-                self.store_manifest(second_path, sign(b"".join(line + b"\r\n" for line in rest),
-                                                      secret_key(), serial=serial))
+                support.store_manifest(second_path, sign(b"".join(line + b"\r\n" for line in rest),
+                                                      private_key(SECRET), serial=serial))
                 before = self.install_plain(b"")
                 self.forget_requests()
                 self.assert_stopped_after(requests, before)

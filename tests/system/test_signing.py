@@ -7,9 +7,7 @@ import datetime
 import hashlib
 import os
 import re
-import shutil
 import subprocess
-import tempfile
 import unittest
 
 from cryptography.exceptions import InvalidSignature
@@ -20,7 +18,6 @@ from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 import support
 
 PACK = support.build_file("tools", "quorvin-pack")
-SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 KEY = "mnopqrst"
 BASE_URL = "https://127.0.0.1:8443/pc/Pellix/hot_update"
 
@@ -77,6 +74,12 @@ def check(text, public_key):
     return int(serial), expiry.replace(tzinfo=datetime.timezone.utc), digests
 
 
+def private_key(path):
+    """The key of a key file that keygen wrote."""
+    seed = base64.b64decode(support.read(path).splitlines()[1])
+    return Ed25519PrivateKey.from_private_bytes(seed)
+
+
 def raw_public_key(key):
     return key.public_key().public_bytes(Encoding.Raw, PublicFormat.Raw)
 
@@ -85,23 +88,12 @@ def now():
     return datetime.datetime.now(datetime.timezone.utc)
 
 
-class SigningTest(unittest.TestCase):
+class SigningTest(support.FolderTest):
+    FOLDER_PREFIX = "quorvin-signing-"
+
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="quorvin-signing-")
-        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        super().setUp()
         self.outputs = []  # everything quorvin-pack printed, to search for secrets
-
-    def path(self, *parts):
-        return os.path.join(self.root, *parts)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-        return self.path(name)
-
-    def read(self, *parts):
-        with open(self.path(*parts), "rb") as f:
-            return f.read()
 
     def pack(self, *args):
         result = run(*args)
@@ -122,11 +114,6 @@ class SigningTest(unittest.TestCase):
         result = self.pack("descramble", "--key", KEY, stored, "-")
         self.assertEqual(result.returncode, 0, result.stderr)
         return result.stdout
-
-    def private_key(self, secret):
-        """The key of a key file that keygen wrote."""
-        seed = base64.b64decode(self.read(secret).splitlines()[1])
-        return Ed25519PrivateKey.from_private_bytes(seed)
 
     def scramble(self, plain, name):
         self.write(name + ".plain", plain)
@@ -282,7 +269,7 @@ class SigningTest(unittest.TestCase):
                                                      b"GAME_FILE;1;g;g.zip;https://h/g.zip\r\n"),
               out), 'entry "GAME_FILE" names a download but the manifest has no SHA256 line', 1),
             (("verify", "--pubkey", public, "--key", KEY, self.scramble(sign(
-                b"GAME_FILE;1;g;g.zip;https://h/g.zip\r\n", self.private_key(secret)),
+                b"GAME_FILE;1;g;g.zip;https://h/g.zip\r\n", private_key(secret)),
                 "unchecked-stored.txt")), "no SHA256 line", 1),
             (("verify", "--pubkey", public[:-2] + "=", plain), "base64 of 32 bytes", 2),
             (("verify", "--pubkey", public, self.path("nothing")), "not a file", 1),
@@ -312,7 +299,7 @@ class SigningTest(unittest.TestCase):
                              (base64.b64encode(bytes(33)).decode(), True))):
             with self.subTest(value=value):
                 result = subprocess.run(
-                    ["cmake", "-S", SOURCE_DIR, "-B", self.path("build%d" % i),
+                    ["cmake", "-S", support.SOURCE_DIR, "-B", self.path("build%d" % i),
                      "-DQUORVIN_TESTS=OFF", "-DQUORVIN_MANIFEST_PUBKEY=" + value],
                     capture_output=True, timeout=300)
                 self.assertEqual(result.returncode != 0, fails, result.stderr)

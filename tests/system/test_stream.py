@@ -33,11 +33,8 @@ class StreamTest(unittest.TestCase):
         # The limited probe runs as another user.
         os.chmod(self.root, 0o777)
         self.tree = os.path.join(self.root, "tree")
-        os.makedirs(os.path.join(self.tree, "Data"))
         self.files = {"Data/level1.dat": os.urandom(700000), "readme.txt": b"read me\n" * 1000}
-        for name, data in self.files.items():
-            with open(os.path.join(self.tree, name), "wb") as out:
-                out.write(data)
+        support.write_files(self.tree, self.files)
         self.archive = os.path.join(self.root, "game.zip")
         subprocess.run(["zip", "-qr", self.archive, "."], cwd=self.tree, check=True)
 
@@ -48,8 +45,7 @@ class StreamTest(unittest.TestCase):
         result = subprocess.run([PROBE, self.archive, os.path.join(self.root, name + ".zip"),
                                  target], capture_output=True, timeout=60, check=True, **options)
         for file, data in self.files.items():
-            with open(os.path.join(target, file), "rb") as source:
-                self.assertEqual(source.read(), data, file)
+            self.assertEqual(support.read(os.path.join(target, file)), data, file)
         return result.stdout.decode().split("\n")
 
     def test_without_threads_to_decode_the_package_is_unpacked_once_it_has_arrived(self):

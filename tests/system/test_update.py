@@ -12,20 +12,20 @@ import time
 import unittest
 
 import support
+from support import read
 
-PACK = support.PACK
 GAME = os.path.join("Bin", "Release.win32", "Dunvel.exe")
 PACKAGES = ["/release/launcher.zip", "/release/game.zip", "/release/patch.dat"]
 MANIFEST = "/release/config.txt"
 
 
-def pack(*args):
-    subprocess.run([PACK, *args], check=True, capture_output=True)
-
-
-def read(path):
-    with open(path, "rb") as source:
-        return source.read()
+def put_stand_in_game(folder):
+    """Copies the stand-in game to where the game package puts the game below
+    `folder`; returns its path."""
+    path = os.path.join(folder, GAME)
+    os.makedirs(os.path.dirname(path))
+    shutil.copy2(support.build_program("tests", "idle_program"), path)
+    return path
 
 
 class UpdateCase(support.SandboxTest):
@@ -52,39 +52,46 @@ class UpdateCase(support.SandboxTest):
         """Writes a release into the served folder: launcher.zip, game.zip (with
         the stand-in game), patch.dat and the manifest; `options` go to
         quorvin-pack release."""
+        launcher, game = self.write_source(version, {"Launcher/skin.dat": launcher_file.encode()},
+                                           {"Data/level1.dat": os.urandom(300000)})
+        if with_game:
+            put_stand_in_game(game)
+        self.publish(version, launcher, game, options=options)
+
+    def write_source(self, version, launcher_files, game_files, game_time=None):
+        """Writes the folders of a release of `version` below the sandbox:
+        `launcher_files` and `game_files` (path -> content) of the two
+        packages, the latter with the modification time `game_time` when one
+        is given. Returns the launcher's folder and the game's."""
         source = os.path.join(self.sandbox.root, "source-" + version)
         launcher, game = os.path.join(source, "launcher"), os.path.join(source, "game")
-        os.makedirs(os.path.join(launcher, "Launcher"))
-        with open(os.path.join(launcher, "Launcher", "skin.dat"), "w") as out:
-            out.write(launcher_file)
-        os.makedirs(os.path.join(game, "Data"))
-        with open(os.path.join(game, "Data", "level1.dat"), "wb") as out:
-            out.write(os.urandom(300000))
-        if with_game:
-            os.makedirs(os.path.dirname(os.path.join(game, GAME)))
-            shutil.copy2(support.build_program("tests", "idle_program"),
-                         os.path.join(game, GAME))
-        single = os.path.join(source, "patch.dat")
-        with open(single, "w") as out:
-            out.write("launcher update " + version)
+        support.write_files(launcher, launcher_files)
+        support.write_files(game, game_files, game_time)
+        return launcher, game
+
+    def publish(self, version, launcher, game, with_single=True, options=()):
+        """Serves the release of `version` made of the folders `launcher` and
+        `game` in place of any served before; unless told otherwise, with a
+        single file beside them, patch.dat, that tells the version. `options`
+        go to quorvin-pack release. Returns the served folder."""
+        single = []
+        if with_single:
+            path = os.path.join(os.path.dirname(launcher), "patch.dat")
+            support.write(path, b"launcher update " + version.encode())
+            single = ["--single", path]
         out_dir = os.path.join(self.served, "release")
         shutil.rmtree(out_dir, ignore_errors=True)
-        pack("release", "--launcher", launcher, "--game", game, "--single", single,
-             "--version", version, "--base-url", self.server.url("/release"), "--out", out_dir,
-             *options)
+        support.pack("release", "--launcher", launcher, "--game", game, *single,
+                     "--version", version, "--base-url", self.server.url("/release"),
+                     "--out", out_dir, *options)
+        return out_dir
 
     def manifest_lines(self, path=None):
         path = path or os.path.join(self.served, "release", "config.txt")
-        text = subprocess.run([PACK, "descramble", path, "-"],
-                              check=True, capture_output=True).stdout.decode()
-        return [line for line in text.split("\r\n") if line]
+        return [line for line in support.descramble(path).decode().split("\r\n") if line]
 
     def write_manifest(self, path, lines):
-        plain = path + ".plain"
-        with open(plain, "w", newline="") as out:
-            out.write("".join(line + "\r\n" for line in lines))
-        pack("scramble", plain, path)
-        os.remove(plain)
+        support.store_manifest(path, "".join(line + "\r\n" for line in lines).encode())
 
     def serve_manifest(self, lines):
         self.write_manifest(os.path.join(self.served, "release", "config.txt"), lines)
@@ -182,8 +189,7 @@ class UpdateCase(support.SandboxTest):
 
     def install_game(self):
         """Puts the stand-in game where an earlier update would have unpacked it."""
-        os.makedirs(os.path.dirname(self.game_path()))
-        shutil.copy2(support.build_program("tests", "idle_program"), self.game_path())
+        put_stand_in_game(self.game_folder)
 
     def game_ran(self):
         return os.path.exists(self.game_path() + ".ran")
@@ -470,9 +476,7 @@ class UpdateTest(UpdateCase):
                 out.truncate(size)
         empty = os.path.join(self.sandbox.root, "empty")
         os.makedirs(empty)
-        pack("release", "--launcher", empty, "--game", source, "--version", "2",
-             "--base-url", self.server.url("/release"), "--out",
-             os.path.join(self.served, "release"))
+        self.publish("2", empty, source, with_single=False)
         for name in names:
             path = os.path.join(self.game_folder, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
