@@ -1,8 +1,8 @@
 """Patch updates at the limits of the link and of the drive, with the real
 program: an answer that trickles in ends the update as a stalled download
 does, and a patch that the drive cannot take fails before it fetches or
-writes anything. Neither starts the game, so that these tests may run beside
-those that do."""
+writes anything; where there is room, the next start patches and starts the
+game."""
 
 import fcntl
 import os
@@ -109,9 +109,9 @@ class PatchLimitTest(PatchCase):
                           if not name.startswith(".quorvin/") and name != "config_tmp.txt"},
                          before)
 
-        # Where there is room, the next start patches (and ends, whether it
-        # starts the game or finds another test's running).
+        # Where there is room, the next start patches.
         self.start_update()
+        self.assertTrue(support.wait_until(self.game_ran))
         self.assert_installed(second)
 
     @staticmethod
