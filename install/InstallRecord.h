@@ -26,7 +26,7 @@
 
 // The launcher's own folder in the game folder: the record of what it
 // installed, and where the decoding of large entries of an update that was
-// cut short stands (transfer/ResumeStore.h).
+// cut short stands (install/ResumeStore.h).
 inline constexpr wchar_t kStateFolderName[] = L".quorvin";
 inline constexpr wchar_t kInstallRecordName[] = L"installed.txt";
 

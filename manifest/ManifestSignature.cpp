@@ -148,7 +148,10 @@ std::vector<Fields> ManifestLines(const std::string& text) {
     return lines;
 }
 
-std::optional<ManifestSigning> ReadManifestSigning(const std::string& text, std::string* error) {
+namespace {
+
+// ReadManifestSigning, its reason as text.
+std::optional<ManifestSigning> ReadSigningLines(const std::string& text, std::string* error) {
     const std::vector<Fields> lines = ManifestLines(text);
     ManifestSigning signing;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -177,9 +180,20 @@ std::optional<ManifestSigning> ReadManifestSigning(const std::string& text, std:
     return signing;
 }
 
+}  // namespace
+
+std::optional<ManifestSigning> ReadManifestSigning(const std::string& text, Error* error) {
+    std::string reason;
+    std::optional<ManifestSigning> signing = ReadSigningLines(text, &reason);
+    if (!signing) {
+        Fail(error, Error::Kind::Malformed, reason);
+    }
+    return signing;
+}
+
 ManifestVerification VerifyManifest(const std::string& text, const Ed25519PublicKey& key) {
     ManifestVerification result;
-    std::optional<ManifestSigning> signing = ReadManifestSigning(text, &result.failure);
+    std::optional<ManifestSigning> signing = ReadSigningLines(text, &result.failure);
     if (!signing) {
         return result;
     }

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "base/Digest.h"
+#include "base/Error.h"
 
 inline constexpr std::size_t kPublicKeySize = 32;
 inline constexpr std::size_t kSignatureSize = 64;
@@ -68,7 +69,7 @@ struct ManifestSigning {
 // lines of one kind, and nothing may follow the signature line. None, with
 // the reason in *error, when any of that fails. The signature is not checked
 // here.
-std::optional<ManifestSigning> ReadManifestSigning(const std::string& text, std::string* error);
+std::optional<ManifestSigning> ReadManifestSigning(const std::string& text, Error* error);
 
 // The result of checking a manifest against a public key.
 struct ManifestVerification {

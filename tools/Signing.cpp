@@ -169,8 +169,10 @@ std::uint64_t SerialOfTime(std::chrono::sys_seconds time) {
 
 std::optional<std::string> SignManifest(const std::string& plain, const SignatureTerms& terms,
                                         std::string* error) {
-    const std::optional<ManifestSigning> signing = ReadManifestSigning(plain, error);
+    Error reason;
+    const std::optional<ManifestSigning> signing = ReadManifestSigning(plain, &reason);
     if (!signing) {
+        *error = reason.message;
         return std::nullopt;
     }
     if (!CryptoReady()) {

@@ -249,10 +249,15 @@ bool CUpdateManager::AcceptRemoteManifest(const std::string& text) {
         digests = std::move(verification.digests);
         unpackedSizes = std::move(verification.unpackedSizes);
         directories = std::move(verification.directories);
-    } else if (std::optional<ManifestSigning> signing = ReadManifestSigning(text, &failure)) {
-        digests = std::move(signing->digests);
-        unpackedSizes = std::move(signing->unpackedSizes);
-        directories = std::move(signing->directories);
+    } else {
+        Error error;
+        if (std::optional<ManifestSigning> signing = ReadManifestSigning(text, &error)) {
+            digests = std::move(signing->digests);
+            unpackedSizes = std::move(signing->unpackedSizes);
+            directories = std::move(signing->directories);
+        } else {
+            failure = error.message;
+        }
     }
     if (!failure.empty()) {
         // Only the publisher can mend this; the player is told no more than
