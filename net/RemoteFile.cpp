@@ -4,8 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "net/RangeOrWhole.h"
-#include "net/RangedAnswer.h"
+#include "net/RangeFetch.h"
 
 namespace {
 
@@ -62,16 +61,11 @@ std::int64_t RemoteFile::ReadAt(void* buffer, std::size_t size, std::uint64_t of
 
 bool RemoteFile::Fetch(platform::ByteRange range, platform::HttpReceiver* whole) {
     SpanSink sink(range);
-    RangedAnswer ranged({&range, 1}, m_nSize, sink, m_rate);
-    RangeOrWhole answer(ranged, whole);
-    const platform::HttpResult result = m_client.Get(m_strUrl, answer, m_stop, {&range, 1});
-    if (answer.WentWhole()) {
-        m_bWhole = true;
-        m_wholeResult = result;
-        return false;
-    }
-    if (ranged.Finish(result) != RangedAnswer::Outcome::Ranges) {
-        m_failure = ranged.Failure();
+    RangeFetch fetch(m_client, m_strUrl, m_nSize, m_rate);
+    if (!fetch.Run({range}, sink, m_stop, whole)) {
+        m_bWhole = fetch.WentWhole();
+        m_wholeResult = fetch.WholeResult();
+        m_failure = fetch.Failure();
         return false;
     }
     m_nFetched += sink.Bytes().size();

@@ -1,7 +1,8 @@
 #pragma once
 // A file on a web server, read by range: what a reader asks for is fetched
-// with a range request and kept in memory. An archive's directory is read
-// this way without the entries before it.
+// with a range request (asked again where that fails for a passing reason:
+// net/RangeFetch.h) and kept in memory. An archive's directory is read this
+// way without the entries before it.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <span>
 #include <utility>
 
 #include "archive/ZipEntry.h"
@@ -11,8 +10,7 @@
 #include "base/WorkerPool.h"
 #include "install/InstallRecord.h"
 #include "install/ResumeStore.h"
-#include "net/RangeOrWhole.h"
-#include "net/RangedAnswer.h"
+#include "net/RangeFetch.h"
 #include "patch/InstalledFiles.h"
 #include "patch/PatchRun.h"
 #include "patch/RecordKeeper.h"
@@ -22,10 +20,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Ranges asked for in one request: enough that the answer keeps the line full
-// for a while, few enough for any server's limit on a request's headers.
-constexpr std::size_t kRangesPerRequest = 64;
 
 // Whether the publisher's tool gave every file of the directory its digest;
 // only folders have none.
@@ -200,35 +194,27 @@ bool CPackagePatch::MakeFolders(const VerifiedDirectory& directory, const PatchP
     return made;
 }
 
-// Asks for the ranges, a batch to a request, while nothing fails; false, with
-// the reason in Failure, when an answer was refused.
+// Fetches the ranges, as many to a request as the host takes, while nothing
+// fails; false, with the reason in Failure, when the fetch ended short.
 bool CPackagePatch::FetchRanges(platform::HttpClient& client, PatchRun& run,
                                 const std::vector<platform::ByteRange>& ranges,
                                 const std::atomic<bool>& stop) {
-    for (std::size_t first = 0; first < ranges.size() && !run.Failed() && !stop.load();
-         first += kRangesPerRequest) {
-        const std::span<const platform::ByteRange> asked =
-            std::span(ranges).subspan(first, std::min(kRangesPerRequest, ranges.size() - first));
-        RangedAnswer ranged(asked, m_terms.package.size, run, m_terms.minimumRate);
-        RangeOrWhole answer(ranged, nullptr);
-        const platform::HttpResult result = client.Get(m_terms.url, answer, stop, asked);
-        if (ranged.Finish(result) != RangedAnswer::Outcome::Refused) {
-            continue;
-        }
-        run.EndAnswer();
-        run.Wait();
-        m_bCut = result == platform::HttpResult::Cut;
-        // A decoding that failed (also one that the answer cut short) has
-        // said why already, and a stop needs no reason; an answer that was
-        // too slow is the reason itself.
-        Error failure = ranged.Failure();
-        if (stop.load() || (run.Failed() && failure.kind != Error::Kind::TooSlow)) {
-            failure.message.clear();
-        }
-        Fail(std::move(failure));
-        return false;
+    RangeFetch fetch(client, m_terms.url, m_terms.package.size, m_terms.minimumRate);
+    if (fetch.Run(ranges, run, stop)) {
+        return true;
     }
-    return true;
+    run.EndAnswer();
+    run.Wait();
+    m_bCut = fetch.Cut();
+    // A decoding that failed (also one that the answer cut short) has said
+    // why already, and a stop needs no reason; an answer that was too slow
+    // is the reason itself.
+    Error failure = fetch.Failure();
+    if (stop.load() || (run.Failed() && failure.kind != Error::Kind::TooSlow)) {
+        failure.message.clear();
+    }
+    Fail(std::move(failure));
+    return false;
 }
 
 CPackagePatch::Outcome CPackagePatch::CompareByCrc(const ZipDirectory& directory,

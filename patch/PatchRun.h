@@ -38,8 +38,8 @@ public:
 
     // The next bytes of an answer, in order.
     bool OnRangeBytes(std::uint64_t offset, const char* data, std::size_t size) override;
-    // The answer to a request has ended: an entry whose bytes stopped short
-    // cannot be decoded.
+    // No more bytes come: an entry whose bytes stopped short cannot be
+    // decoded.
     void EndAnswer();
     // Waits for the decoding of every entry taken on.
     void Wait() { m_queue.Wait(); }

@@ -39,6 +39,7 @@ struct HttpAnswer {
     std::optional<std::uint64_t> length;  // the announced length, when given
     std::string contentType;              // the Content-Type header, when given
     std::string contentRange;             // the Content-Range header, when given
+    std::string retryAfter;               // the Retry-After header, when given
 };
 
 // Receives one response: its status once, then its body as it arrives.

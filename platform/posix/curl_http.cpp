@@ -189,6 +189,10 @@ private:
         if (curl_easy_header(m_curl, "Content-Range", 0, CURLH_HEADER, -1, &range) == CURLHE_OK) {
             answer.contentRange = range->value;
         }
+        curl_header* retry = nullptr;
+        if (curl_easy_header(m_curl, "Retry-After", 0, CURLH_HEADER, -1, &retry) == CURLHE_OK) {
+            answer.retryAfter = retry->value;
+        }
         if (!m_receiver.OnResponse(answer)) {
             m_bStopped = true;
             return false;

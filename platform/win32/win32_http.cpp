@@ -301,6 +301,7 @@ private:
         answer.length = ParseLength(QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH));
         answer.contentType = Narrow(QueryHeader(request, WINHTTP_QUERY_CONTENT_TYPE));
         answer.contentRange = Narrow(QueryHeader(request, WINHTTP_QUERY_CONTENT_RANGE));
+        answer.retryAfter = Narrow(QueryHeader(request, WINHTTP_QUERY_RETRY_AFTER));
         if (!receiver_.OnResponse(answer)) {
             return HttpResult::Stopped;
         }

@@ -1,12 +1,13 @@
 // Feeds an answer to a request for ranges of a file to the reader of such
-// answers: the input chooses the file's size, the ranges asked for, the
-// status line's status, the length, the Content-Type and the Content-Range,
-// and the body, either as it comes or as a well-formed answer for the ranges
-// with a few bytes changed, dropped or added; the body then arrives in
-// pieces of random sizes. Whatever the answer, every byte handed on must be
-// one that was asked for (or, of an answer with the whole file, one of the
-// file), each once and in order within its range, and an answer taken as
-// whole must have handed on exactly what it claims.
+// answers: the input chooses the file's size, the ranges wanted and how many
+// of them are asked for, whether the whole file is wanted, the status line's
+// status, the length, the Content-Type and the Content-Range, and the body,
+// either as it comes or as a well-formed answer for the ranges with a few
+// bytes changed, dropped or added; the body then arrives in pieces of random
+// sizes. Whatever the answer, the bytes handed on must be the wanted ones in
+// order, each once, from the first wanted byte on without a gap; what the
+// reader says it handed on must be what it did; and an answer taken as
+// complete must have handed on every range asked for.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -26,53 +27,34 @@ void Check(bool condition) {
     }
 }
 
-// Checks each byte it is handed against what was asked for: either every
-// piece lies in a range asked for, right after what came of it, or all of
-// them are the file's bytes from its start, as an answer with the whole file
-// hands them on.
+// Checks that each piece it is handed is the next wanted byte on.
 class CheckingSink final : public RangeSink {
 public:
-    CheckingSink(const std::vector<platform::ByteRange>& asked, std::uint64_t fileSize)
-        : m_asked(asked), m_nFileSize(fileSize) {
-        for (const platform::ByteRange& range : asked) {
-            m_next.push_back(range.first);
-        }
-    }
+    CheckingSink(const std::vector<platform::ByteRange>& wanted, std::uint64_t fileSize)
+        : m_wanted(wanted), m_nFileSize(fileSize), m_nNext(wanted[0].first) {}
 
     bool OnRangeBytes(std::uint64_t offset, const char*, std::size_t size) override {
         Check(size > 0 && offset < m_nFileSize && size <= m_nFileSize - offset);
-        m_bWhole = m_bWhole && offset == m_nWholeNext;
-        m_nWholeNext += size;
-        bool fits = false;
-        for (std::size_t i = 0; i < m_asked.size() && m_bRanges; ++i) {
-            if (offset == m_next[i] && size <= m_asked[i].last - offset + 1) {
-                m_next[i] += size;
-                fits = true;
-            }
+        Check(m_nDone < m_wanted.size() && offset == m_nNext &&
+              size <= m_wanted[m_nDone].last - offset + 1);
+        m_nHanded += size;
+        m_nNext += size;
+        if (m_nNext > m_wanted[m_nDone].last && ++m_nDone < m_wanted.size()) {
+            m_nNext = m_wanted[m_nDone].first;
         }
-        m_bRanges = m_bRanges && fits;
-        Check(m_bRanges || m_bWhole);
         return true;
     }
 
-    // Every range asked for came whole, and nothing else.
-    bool AllAsked() const {
-        for (std::size_t i = 0; i < m_asked.size(); ++i) {
-            if (m_next[i] != m_asked[i].last + 1) {
-                return false;
-            }
-        }
-        return m_bRanges;
-    }
-    bool WholeFile() const { return m_bWhole && m_nWholeNext == m_nFileSize; }
+    std::size_t Done() const { return m_nDone; }
+    std::uint64_t Next() const { return m_nNext; }
+    std::uint64_t Handed() const { return m_nHanded; }
 
 private:
-    const std::vector<platform::ByteRange>& m_asked;
+    const std::vector<platform::ByteRange>& m_wanted;
     const std::uint64_t m_nFileSize;
-    std::vector<std::uint64_t> m_next;  // of each range, the next byte to come
-    bool m_bRanges = true;              // every piece so far lay in a range asked for
-    bool m_bWhole = true;               // every piece so far came in order from the start
-    std::uint64_t m_nWholeNext = 0;
+    std::size_t m_nDone = 0;
+    std::uint64_t m_nNext;
+    std::uint64_t m_nHanded = 0;
 };
 
 std::string RangeText(const platform::ByteRange& range, std::uint64_t size) {
@@ -100,21 +82,24 @@ std::string WellFormedBody(const std::vector<platform::ByteRange>& asked, std::u
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
     const std::uint64_t fileSize = in.ConsumeIntegralInRange<std::uint64_t>(1, 100000);
-    std::vector<platform::ByteRange> asked;
+    std::vector<platform::ByteRange> wanted;
     const int count = in.ConsumeIntegralInRange(1, 5);
-    for (std::uint64_t at = 0; static_cast<int>(asked.size()) < count;) {
+    for (std::uint64_t at = 0; static_cast<int>(wanted.size()) < count;) {
         const std::uint64_t first = at + in.ConsumeIntegralInRange<std::uint64_t>(0, 2000);
         if (first >= fileSize) {
             break;
         }
         const std::uint64_t last =
             std::min(fileSize - 1, first + in.ConsumeIntegralInRange<std::uint64_t>(0, 3000));
-        asked.push_back({first, last});
+        wanted.push_back({first, last});
         at = last + 2;  // apart from each other, as the reader's callers ask
     }
-    if (asked.empty()) {
+    if (wanted.empty()) {
         return 0;
     }
+    const std::size_t askedCount = in.ConsumeIntegralInRange<std::size_t>(1, wanted.size());
+    const std::vector<platform::ByteRange> asked(wanted.begin(), wanted.begin() + askedCount);
+    const bool wholeWanted = in.ConsumeBool();
     const bool multipart = in.ConsumeBool();
 
     platform::HttpAnswer answer;
@@ -176,8 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         body = in.ConsumeRandomLengthString(20000);
     }
 
-    CheckingSink sink(asked, fileSize);
-    RangedAnswer ranged(asked, fileSize, sink);
+    CheckingSink sink(wanted, fileSize);
+    RangedAnswer ranged({wanted, askedCount, wholeWanted}, fileSize, sink);
     bool going = ranged.OnResponse(answer);
     for (std::size_t at = 0; going && at < body.size();) {
         const std::size_t piece =
@@ -188,16 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const platform::HttpResult result =
         going ? (in.ConsumeBool() ? platform::HttpResult::Complete : platform::HttpResult::Cut)
               : platform::HttpResult::Stopped;
-    switch (ranged.Finish(result)) {
-        case RangedAnswer::Outcome::Ranges:
-            Check(result == platform::HttpResult::Complete && sink.AllAsked());
-            break;
-        case RangedAnswer::Outcome::Whole:
-            Check(result == platform::HttpResult::Complete && sink.WholeFile());
-            break;
-        case RangedAnswer::Outcome::Refused:
-            Check(!ranged.Failure().message.empty());
-            break;
-    }
+    const bool complete = ranged.Finish(result);
+    Check(ranged.RangesDone() == sink.Done() && ranged.BytesHanded() == sink.Handed());
+    Check(sink.Done() == wanted.size() || ranged.NextWanted() == sink.Next());
+    Check(complete ? sink.Done() >= askedCount : !ranged.Failure().message.empty());
     return 0;
 }

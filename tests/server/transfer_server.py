@@ -23,10 +23,25 @@ misbehave; each entry maps a path to a dict of these options:
   no_ranges: True    answer a Range request with the whole file (200)
   file: str          serve the file at this path instead (another release's
                      package, for instance)
+  retry_after: int   with `status`: send this Retry-After
   from: int          apply the entry's other options only from this request
                      of the path on, counted from the first one since the
                      entry was put in place (1 for that one); the path's own
                      file before
+  until: int         apply them only up to this request, counted so too
+
+Hosts answer a request for several ranges in their own ways; these options
+play them (without closing the connection, unlike the faults above):
+
+  several: ...       answer a request for more than `most_ranges` ranges
+                     (default 1) with "whole" (200 and the whole file), a
+                     status such as 416 or 501, "first" (206 with the first
+                     range alone) or "merged" (206, neighbours less than
+                     8 KiB apart merged into one part)
+  most_ranges: int   see `several`
+  requests_per_connection: int
+                     close the connection after this many answers on it,
+                     without announcing it
 
 
 The body of any other path is the file below the folder; a missing file is a
@@ -125,6 +140,20 @@ def make_certificates(folder, authority=None):
     return ca, cert, key
 
 
+_HOST_OPTIONS = {"several", "most_ranges", "requests_per_connection"}
+
+
+def _merged(ranges, gap):
+    """`ranges` with neighbours less than `gap` bytes apart merged."""
+    merged = [list(ranges[0])]
+    for first, last in ranges[1:]:
+        if first - merged[-1][1] - 1 < gap:
+            merged[-1][1] = last
+        else:
+            merged.append([first, last])
+    return [tuple(r) for r in merged]
+
+
 class _Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "TransferTestServer"
@@ -141,8 +170,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                                     headers=dict(self.headers.items()),
                                     connection=self.client_address[1], delivered=[]))
         fault = owner.fault(path)
-        self.close_connection = bool(fault)
+        self.close_connection = any(name not in _HOST_OPTIONS for name in fault)
         self.delivered = request["delivered"]
+        self.answers = getattr(self, "answers", 0) + 1
         if "silent" in fault:
             time.sleep(fault["silent"])
             return
@@ -150,7 +180,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._answer(fault.get("status", 302), b"", {"Location": fault["redirect"]})
             return
         if "status" in fault:
-            self._answer(fault["status"], b"status %d\n" % fault["status"])
+            headers = {"Retry-After": str(fault["retry_after"])} if "retry_after" in fault else {}
+            self._answer(fault["status"], b"status %d\n" % fault["status"], headers)
             return
         if fault.get("endless"):
             self._send_endless()
@@ -160,6 +191,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._answer(404, b"not found\n")
             return
         self._send_file(file, fault)
+        if self.answers >= fault.get("requests_per_connection", float("inf")):
+            self.close_connection = True
 
     def _answer(self, status, body, headers=()):
         self.close_connection = True
@@ -186,7 +219,20 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def _send_ranges(self, file, size, ranges, fault):
         """Answers with the ranges' bytes: one with its Content-Range, several
-        as multipart/byteranges."""
+        as multipart/byteranges, unless the host plays one that answers
+        otherwise."""
+        several = fault.get("several")
+        if several is not None and len(ranges) > fault.get("most_ranges", 1):
+            if several == "whole":
+                self._send_whole(file, size, fault)
+                return
+            if isinstance(several, int):
+                self._answer(several, b"status %d\n" % several)
+                return
+            if several == "first":
+                ranges = ranges[:1]
+            elif several == "merged":
+                ranges = _merged(ranges, 8192)
         with open(file, "rb") as source:
             parts = []
             for first, last in ranges:
@@ -243,7 +289,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         ranges = None if fault.get("no_ranges") else self._ranges(size)
         if ranges:
             self._send_ranges(file, size, ranges, fault)
-            return
+        else:
+            self._send_whole(file, size, fault)
+
+    def _send_whole(self, file, size, fault):
         chunked = fault.get("chunked", False)
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
@@ -389,7 +438,8 @@ class TransferServer:
             seen = self._fault_starts.get(path)
             if seen is None or seen[0] is not fault:
                 seen = self._fault_starts[path] = (fault, count - 1)
-        return fault if count - seen[1] >= fault.get("from", 1) else {}
+        nth = count - seen[1]
+        return fault if fault.get("from", 1) <= nth <= fault.get("until", nth) else {}
 
     def requests(self, path=None):
         """The requests so far, oldest first; only those for `path` if given."""

@@ -276,7 +276,9 @@ class PatchTest(PatchCase):
             # The next request finds another release's package there.
             "a package replaced on the server midway": dict(
                 fault={"from": 2, "file": os.path.join(other, "game.zip")}, requests=2),
-            "an answer cut short": dict(fault={"from": 2, "cut": 1000}, requests=2),
+            # Asked again, from where each answer stopped, until the
+            # launcher gives up (or the window is closed).
+            "every answer cut short": dict(fault={"from": 2, "cut": 1000}, requests=(2, 6)),
             "an answer that is no part of the file": dict(fault={"from": 2, "status": 404},
                                                           requests=2),
         }
@@ -290,7 +292,10 @@ class PatchTest(PatchCase):
                     self.server.faults[GAME_PACKAGE] = case["fault"]
                 self.forget_requests()
                 self.run_launcher_that_stays_open(3)
-                self.assertEqual(len(self.package_requests()), case["requests"])
+                requests = case["requests"]
+                low, high = requests if isinstance(requests, tuple) else (requests, requests)
+                self.assertTrue(low <= len(self.package_requests()) <= high,
+                                len(self.package_requests()))
                 self.assertFalse(self.game_ran())
                 self.assertEqual(read(os.path.join(self.game_folder, "config.txt")), before)
                 # Every file is its old self or its new one.
@@ -373,6 +378,69 @@ class PatchTest(PatchCase):
                          [[0, os.path.getsize(os.path.join(release, "game.zip")) - 1]])
         # The package matched its digest: the record knows what its files hold.
         self.assertEqual(self.recorded(), self.fresh_install(release))
+
+
+class HostTest(PatchCase):
+    """The hosts publishers use answer a request for several ranges in their
+    own ways, or refuse it, and some fail for a while: every one of them
+    serves a patch for the price of what changed."""
+
+    # Each host, and what it may send besides what was asked for: the start
+    # of a whole file that is closed at once (what the server wrote into its
+    # socket's buffers before it saw the close: on loopback up to about a
+    # mebibyte), or the gaps it merged parts over.
+    HOSTS = (
+        ("several ranges as asked", {}, 0),
+        ("the whole file for several ranges", {"several": "whole"}, MiB),
+        ("501 for several ranges", {"several": 501}, 0),
+        ("416 for several ranges", {"several": 416}, 0),
+        ("416 past 32 ranges", {"several": 416, "most_ranges": 32}, 0),
+        ("the first range alone", {"several": "first"}, 0),
+        ("neighbours merged into one part", {"several": "merged"}, 32 * 8192),
+        ("each connection closed after three answers", {"requests_per_connection": 3}, 0),
+        ("503 with Retry-After twice", {"status": 503, "retry_after": 1, "until": 2}, 0),
+        ("a cut in the middle of a range", {"cut": 100000, "from": 2, "until": 2}, 0),
+    )
+
+    def needed(self, release, changed):
+        """The bytes of the game package that a patch to `release` must
+        fetch: the changed entries and the end of the package from its
+        directory on."""
+        package = os.path.join(release, "game.zip")
+        entries, (start, _) = spans(package)
+        return (sum(entries[name][1] - entries[name][0] for name in changed) +
+                os.path.getsize(package) - start)
+
+    def test_every_host_serves_a_patch_for_the_price_of_what_changed(self):
+        files = game_files(7)
+        self.install(files)
+        rng = random.Random(7)
+        for number, (host, fault, waste) in enumerate(self.HOSTS):
+            with self.subTest(host):
+                changed = rng.sample(sorted(files), 40)
+                for name in changed:
+                    files[name] = rng.randbytes(len(files[name]))
+                release = self.release("1.1.%d" % number, files)
+                self.server.faults[GAME_PACKAGE] = fault
+                self.start_update()
+                self.assertTrue(support.wait_until(self.game_ran))
+                self.server.faults.clear()
+                self.stop_game()
+                support.wait_until(lambda: not self.game_processes())
+                os.remove(self.game_path() + ".ran")
+                self.assert_installed(release)
+                # Never more ranges to a request than the strictest host
+                # takes; nothing asked for but what changed and the
+                # directory (with the small gaps between neighbours), and
+                # nothing more sent.
+                asked = [ranges_of(r) for r in self.package_requests()]
+                self.assertLessEqual(max(len(ranges) for ranges in asked), 32)
+                unique = sum(last - first + 1 for first, last in
+                             covered([r for ranges in asked for r in ranges]))
+                self.assertLessEqual(unique, 1.02 * self.needed(release, changed))
+                delivered = sum(last - first + 1 for r in self.package_requests()
+                                for first, last in r["delivered"])
+                self.assertLessEqual(delivered, unique + waste)
 
 
 class PatchKillTest(PatchCase):
