@@ -48,12 +48,24 @@ RangeHosts& RangeHosts::ThisRun() {
 
 std::size_t RangeHosts::RangesPerRequest(const std::wstring& url) const {
     const std::lock_guard<std::mutex> hold(m_lock);
-    return m_oneRange.contains(HostOf(url)) ? 1 : kMostRangesPerRequest;
+    const auto known = m_known.find(HostOf(url));
+    return known != m_known.end() && !known->second ? 1 : kMostRangesPerRequest;
+}
+
+bool RangeHosts::Knows(const std::wstring& url) const {
+    const std::lock_guard<std::mutex> hold(m_lock);
+    return m_known.contains(HostOf(url));
+}
+
+void RangeHosts::TakesSeveralRanges(const std::wstring& url) {
+    const std::lock_guard<std::mutex> hold(m_lock);
+    // One answer otherwise than asked outweighs any number as asked.
+    m_known.emplace(HostOf(url), true);
 }
 
 void RangeHosts::TakesOneRangeOnly(const std::wstring& url) {
     const std::lock_guard<std::mutex> hold(m_lock);
-    m_oneRange.insert(HostOf(url));
+    m_known[HostOf(url)] = false;
 }
 
 RangeFetch::RangeFetch(platform::HttpClient& client, std::wstring url, std::uint64_t fileSize,
@@ -101,6 +113,9 @@ bool RangeFetch::Run(std::vector<ByteRange> ranges, RangeSink& sink, const std::
             attempt = 0;
         }
         const Step step = StepAfter(ranged, request, complete);
+        if (complete && request.asked > 1 && ranged.Shaped() == Shape::AsAsked) {
+            m_hosts.TakesSeveralRanges(m_strUrl);
+        }
         if (step == Step::FewerRanges) {
             m_hosts.TakesOneRangeOnly(m_strUrl);
         } else if (step == Step::End ||

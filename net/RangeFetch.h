@@ -12,8 +12,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -39,13 +39,18 @@ public:
 
     // How many ranges one request to the host of `url` may ask for.
     std::size_t RangesPerRequest(const std::wstring& url) const;
-    // The host of `url` answers a request for several ranges otherwise than
-    // asked.
+    // Whether it is known how the host of `url` answers a request for
+    // several ranges.
+    bool Knows(const std::wstring& url) const;
+    // The host of `url` answered a request for several ranges as asked, or
+    // otherwise.
+    void TakesSeveralRanges(const std::wstring& url);
     void TakesOneRangeOnly(const std::wstring& url);
 
 private:
     mutable std::mutex m_lock;
-    std::set<std::wstring> m_oneRange;  // by scheme and authority
+    // By scheme and authority: true for a host that takes several ranges.
+    std::map<std::wstring, bool> m_known;
 };
 
 class RangeFetch {

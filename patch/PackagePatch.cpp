@@ -10,7 +10,7 @@
 #include "base/WorkerPool.h"
 #include "install/InstallRecord.h"
 #include "install/ResumeStore.h"
-#include "net/RangeFetch.h"
+#include "net/ConcurrentFetch.h"
 #include "patch/InstalledFiles.h"
 #include "patch/PatchRun.h"
 #include "patch/RecordKeeper.h"
@@ -194,12 +194,12 @@ bool CPackagePatch::MakeFolders(const VerifiedDirectory& directory, const PatchP
     return made;
 }
 
-// Fetches the ranges, as many to a request as the host takes, while nothing
-// fails; false, with the reason in Failure, when the fetch ended short.
+// Fetches the ranges, as many to a request as the host takes, over several
+// connections, while nothing fails; false, with the reason in Failure, when the fetch ended short.
 bool CPackagePatch::FetchRanges(platform::HttpClient& client, PatchRun& run,
                                 const std::vector<platform::ByteRange>& ranges,
                                 const std::atomic<bool>& stop) {
-    RangeFetch fetch(client, m_terms.url, m_terms.package.size, m_terms.minimumRate);
+    ConcurrentFetch fetch(client, m_terms.url, m_terms.package.size, m_terms.minimumRate);
     if (fetch.Run(ranges, run, stop)) {
         return true;
     }

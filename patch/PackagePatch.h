@@ -9,7 +9,8 @@
 // directory, is fetched first and checked (VerifyDirectory); each file in the
 // game folder is compared with its entry (PlanPatch, mostly by the record of
 // what was installed); and the entries that differ are fetched, as many ranges
-// to a request as the host takes (net/RangeFetch.h), decoded as they arrive, checked against
+// to a request as the host takes, over several connections
+// (net/ConcurrentFetch.h), decoded as they arrive, checked against
 // their SHA-256 and put into place one by one, each as soon as it is checked
 // (patch/PatchRun.h). The record of what is installed is told of every file
 // put into place.

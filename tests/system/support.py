@@ -37,6 +37,15 @@ def build_file(*parts):
     return os.path.join(BUILD_DIR, *parts)
 
 
+def build_setting(name):
+    """The value of a cache setting of the build under test."""
+    with open(build_file("CMakeCache.txt")) as cache:
+        for line in cache:
+            if line.startswith(name + ":"):
+                return line.split("=", 1)[1].strip()
+    return None
+
+
 def build_program(*parts):
     """A program of the build under test, such as ("tests", "idle_program")."""
     return build_file(*parts) + EXE

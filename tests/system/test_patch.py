@@ -27,6 +27,9 @@ LAUNCHER_PACKAGE = "/release/launcher.zip"
 # What the launcher keeps in the game folder besides the packages' files.
 OWN_FILES = {"Quorvin.exe", "Lauch.exe", "config.txt", "patch.dat"}
 MiB = 1 << 20
+# Pieces of a mebibyte that the launcher holds at once, those being fetched
+# over its connections included.
+PIECES_HELD = int(support.build_setting("QUORVIN_CONNECTIONS")) + 2
 
 
 def game_files(seed, count=200, large=0):
@@ -201,12 +204,17 @@ class PatchTest(PatchCase):
         files = game_files(1)
         first = self.install(files)
         # The first install: the directory, then every entry but the
-        # folders' in one range.
+        # folders' in one range, cut into pieces of a mebibyte for the
+        # connections.
         (entries, (start, size)) = spans(os.path.join(first, "game.zip"))
         package = os.path.getsize(os.path.join(first, "game.zip"))
         first_file = min(offset for name, (offset, _) in entries.items() if not name.endswith("/"))
-        self.assertEqual([ranges_of(r) for r in self.package_requests()],
-                         [[(start, package - 1)], [(first_file, start - 1)]])
+        asked = [ranges_of(r) for r in self.package_requests()]
+        self.assertEqual(asked[0], [(start, package - 1)])
+        self.assertEqual(covered(r for ranges in asked[1:] for r in ranges),
+                         [[first_file, start - 1]])
+        self.assertEqual(sum(len(ranges) for ranges in asked[1:]), len(asked) - 1)
+        self.assertTrue(all(last - first < MiB for [(first, last)] in asked[1:]))
         self.assertEqual(package - start, size + 22)
 
         changed = "Data/set5/item117.txt"
@@ -482,8 +490,9 @@ class PatchKillTest(PatchCase):
         self.assert_installed(release)
         again = [rng for r in self.package_requests()[1:] for rng in ranges_of(r)]
         # The part of an entry since its decoding last noted where it stood,
-        # what waited for its decoding, and what was on its way.
-        self.assertLessEqual(overlap(delivered, again), 2 * MiB)
+        # what waited for its decoding, and what was on its way: the pieces
+        # of a mebibyte that the connections held.
+        self.assertLessEqual(overlap(delivered, again), 2 * MiB + PIECES_HELD * MiB)
 
     def random_moment(self, release, rng, names):
         """A byte among the entries `names` of the game package of `release`."""
