@@ -75,6 +75,9 @@ bool ConcurrentFetch::Run(std::vector<ByteRange> ranges, RangeSink& sink,
             held = Held::Failed;
             break;
         }
+        piece->bytes.clear();
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_spare.push_back(std::move(piece->bytes));
     }
     m_abort.store(true);
     m_changed.notify_all();
@@ -140,7 +143,11 @@ std::unique_ptr<ConcurrentFetch::Piece> ConcurrentFetch::CutPiece() {
             room = 0;
         }
     }
-    piece->bytes.reserve(static_cast<std::size_t>(kPieceBytes - room));
+    if (!m_spare.empty()) {
+        piece->bytes = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
+    piece->bytes.reserve(static_cast<std::size_t>(kPieceBytes));
     piece->probe = piece->ranges.size() > 1 && !m_hosts.Knows(m_strUrl);
     m_bProbing = piece->probe;
     return piece;

@@ -79,6 +79,9 @@ private:
     std::vector<platform::ByteRange> m_ranges;
     std::size_t m_nRange = 0;                   // the first range not cut into pieces whole
     std::deque<std::unique_ptr<Piece>> m_held;  // in order, the next to hand on first
+    // Buffers of pieces handed on, for the next pieces: memory stays what
+    // kPiecesHeld pieces take, however the threads' allocations would lie.
+    std::vector<std::vector<char>> m_spare;
     bool m_bProbing = false;  // a piece of several ranges is out to a host not yet known
     Error m_failure;
     bool m_bCut = false;

@@ -212,6 +212,11 @@ UniqueInternet OpenSession() {
     DWORD response_timeout = kTimeoutMs;
     ::WinHttpSetOption(session.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout,
                        sizeof response_timeout);
+    // HTTP/2 where the server offers it (Windows 10 1607 and later); older
+    // systems refuse the option and keep HTTP/1.1.
+    DWORD protocols = WINHTTP_PROTOCOL_FLAG_HTTP2;
+    ::WinHttpSetOption(session.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols,
+                       sizeof protocols);
     return session;
 }
 
