@@ -25,7 +25,12 @@ starts it; see the README.
      core vs Info-ZIP zip -r (-6, deflate's default level, as the tool's)
      and 7-Zip's multi-threaded ZIP (7zz -tzip -mmt=on -mx=5); and the
      release with --previous after 1 % of the files changed, vs the whole
-     release of the same files.
+     release of the same files;
+  8. link: over an emulated link of 100 ms and 200 Mbit/s, without and with
+     loss, from nginx and from a host of single ranges, a first install of
+     a 300 MB game vs curl and aria2c -x8, a patch, and a start when
+     nothing changed vs curl fetching the manifest (bench/link_bench.py; it
+     needs root; first installs and patches run --link-runs times).
 
 With --windows, the Windows build's download worker and extractor (its own
 bench_download.exe and bench_extract.exe) run under Wine as one more
@@ -58,12 +63,20 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "system"))
 
 import inputs  # noqa: E402
 import wine  # noqa: E402
+import link  # noqa: E402
 from inputs import GiB, MiB  # noqa: E402
 from nginx import Nginx  # noqa: E402
 from support import Xvfb  # noqa: E402
 
+# The link benchmark (link_bench.py) uses this module's helpers: it must get
+# this very module, also when it runs as a script.
+sys.modules.setdefault("bench", sys.modules[__name__])
+
 GNU_TIME = "/usr/bin/time"
-BENCHMARKS = ("download", "extract", "update", "patch", "repair", "window", "release")
+BENCHMARKS = ("download", "extract", "update", "patch", "repair", "window", "release", "link")
+# What needs the large inputs of inputs.ensure, and what the Windows build.
+LARGE_INPUTS = ("download", "extract", "update", "patch", "repair", "window", "release")
+UNDER_WINE_TOO = ("download", "extract")
 GAME = os.path.join("Bin", "Release.win32", "Dunvel.exe")
 # Messages that may wait in the launcher window's queue (kPostedQueueLimit).
 QUEUE_BOUND = 10000
@@ -256,18 +269,27 @@ class Bench:
         return self.wine.command(os.path.join(self.wine.build_dir, "bench", name + ".exe"), *args)
 
     def run(self):
-        inputs.ensure(self.data, self.program("tools", "quorvin-pack"),
-                      self.program("tests", "idle_program"))
+        # The link benchmark alone needs neither the large inputs, nor nginx
+        # on loopback, nor Wine.
+        large = bool(set(self.args.only) & set(LARGE_INPUTS))
+        if large:
+            inputs.ensure(self.data, self.program("tools", "quorvin-pack"),
+                          self.program("tests", "idle_program"))
+        if not set(self.args.only) & set(UNDER_WINE_TOO):
+            self.wine = None
+        os.makedirs(os.path.dirname(self.data), exist_ok=True)
         self.work = tempfile.mkdtemp(prefix="work-", dir=os.path.dirname(self.data))
         try:
             # The Wine session comes first: it makes the authority that signs
             # nginx's certificate, so that the Windows build trusts it.
             with (wine.Session(self.wine, os.environ.get("DISPLAY")) if self.wine
                   else contextlib.nullcontext()), \
-                    Nginx(os.path.join(self.data, "serve"),
-                          self.wine.authority if self.wine else None) as server:
+                    (Nginx(os.path.join(self.data, "serve"),
+                           self.wine.authority if self.wine else None) if large
+                     else contextlib.nullcontext()) as server:
                 self.server = server
-                self.env["SSL_CERT_FILE"] = server.ca_file
+                if server:
+                    self.env["SSL_CERT_FILE"] = server.ca_file
                 if self.wine:
                     self.wine_env = self.wine.env(None, self.env)
                 for name in BENCHMARKS:
@@ -276,8 +298,10 @@ class Bench:
                         getattr(self, name)()
         finally:
             shutil.rmtree(self.work, ignore_errors=True)
-        report = "Machine: %s\n\nMedians of %d runs.\n\n%s\n" % (machine(), self.args.runs,
-                                                                  self.table.markdown())
+        runs = "Medians of %d runs%s." % (self.args.runs, (
+            " (over the link, first installs and patches: of %d)" % self.args.link_runs
+            if "link" in self.args.only else ""))
+        report = "Machine: %s\n\n%s\n\n%s\n" % (machine(), runs, self.table.markdown())
         print("\n" + report)
         with open(os.path.join(self.build, "bench-results.md"), "w") as out:
             out.write(report)
@@ -396,16 +420,18 @@ class Bench:
 
     # 3. and 4. The launcher program under Xvfb.
 
-    def manifest(self, entries, stored, extra=()):
+    def manifest(self, entries, stored, extra=(), server=None):
         """Writes the scrambled manifest `stored` naming `entries` (key,
-        version, file name, path on the server, all fetched over HTTPS), and
-        the `extra` lines after them."""
+        version, file name, path on the server, all fetched over HTTPS from
+        `server`, the loopback one unless told), and the `extra` lines after
+        them."""
+        server = server or self.server
         plain = os.path.join(self.work, "plain.txt")
         with open(plain, "w", newline="") as out:
             for key, version, name, path in entries:
                 saved = "config_tmp.txt" if key == "VERSION_FILE" else name
                 out.write("%s;%s;%s;%s;%s\r\n" % (key, version, name, saved,
-                                                  self.server.url(path, "https")))
+                                                  server.url(path, "https")))
             for line in extra:
                 out.write(line + "\r\n")
         os.makedirs(os.path.dirname(stored), exist_ok=True)
@@ -966,12 +992,21 @@ class Bench:
         for folder in (changed, previous, expected):
             shutil.rmtree(folder)
 
+    # 8. Over an emulated link.
+
+    def link(self):
+        import link_bench
+        link_bench.LinkBenchmark(self).run()
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", required=True, help="the build folder")
     parser.add_argument("--data", help="where the inputs are kept (default: BUILD/data)")
     parser.add_argument("--runs", type=int, default=5, help="runs of each contender (>= 5)")
+    parser.add_argument("--link-runs", type=int, default=3,
+                        help="runs of each first install and patch over the emulated link "
+                        "(some 15 s each there; default 3)")
     parser.add_argument("--windows", help="the Windows build folder: its download worker and "
                         "extractor join the download and extract benchmarks under Wine")
     parser.add_argument("--only", default=",".join(BENCHMARKS),
@@ -981,6 +1016,10 @@ def main():
     if args.runs < 5 or not set(args.only) <= set(BENCHMARKS):
         parser.error("at least 5 runs, and only benchmarks from: " + ", ".join(BENCHMARKS))
     args.data = args.data or os.path.join(args.build, "data")
+    if "link" in args.only and os.geteuid() == 0:
+        # In namespaces of its own, nothing that the link benchmark starts
+        # outlives it, and other programs' games do not hold up its own.
+        link.isolate()
     # Ended from outside, the benchmark still stops its servers on the way out.
     for ending in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(ending, lambda number, frame: sys.exit(128 + number))

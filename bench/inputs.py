@@ -2,8 +2,10 @@
 8 GiB): a 1 GiB download, two ZIP archives written by Info-ZIP zip, a signed
 release of a 1 GiB game package written by quorvin-pack, and the next
 release, in which 1 % of the game's files and its one 64 MiB file changed,
-with zsyncmake's control file for its game package. All content comes from
-a fixed seed, so every machine measures the same bytes."""
+with zsyncmake's control file for its game package; and, in a folder of its
+own, the link benchmark's smaller game (about 300 MB packaged) with its
+release and the next one, in which 1 % of its files changed. All content
+comes from a fixed seed, so every machine measures the same bytes."""
 
 import os
 import random
@@ -39,6 +41,16 @@ GAME_PACKS = (352 * MiB, 352 * MiB, 64 * MiB)
 # Of every hundred files of the game, this many change in the next release.
 CHANGED_PER_HUNDRED = 1
 
+# The link benchmark's game, in its own folder of the data folder: a smaller
+# tree of the same kind and two random packs, none of which changes in its
+# next release.
+LINK = "link"
+_LINK_VERSION = "1"
+_LINK_SEED = _SEED + 1
+LINK_TREE_FILES = 2000
+LINK_TREE_BYTES = 160 * MiB
+LINK_PACKS = (112 * MiB, 64 * MiB)
+
 
 def _corpus(rng):
     """About 1 MiB of text made of words, frequent ones more often: it
@@ -72,19 +84,19 @@ def _write(path, rng, size, corpus=None):
             out.write(_compressible(rng, corpus, n) if corpus else rng.randbytes(n))
 
 
-def _tree_sizes(rng):
-    """TREE_FILES sizes from about 100 bytes to a few MiB, many small and few
-    large, adding up to TREE_BYTES."""
-    raw = [rng.lognormvariate(0, 1.6) for _ in range(TREE_FILES)]
-    scale = TREE_BYTES / sum(raw)
+def _tree_sizes(rng, count, total):
+    """`count` sizes from about 100 bytes to a few MiB, many small and few
+    large, adding up to `total`."""
+    raw = [rng.lognormvariate(0, 1.6) for _ in range(count)]
+    scale = total / sum(raw)
     sizes = [max(1, int(r * scale)) for r in raw]
-    sizes[0] += TREE_BYTES - sum(sizes)
+    sizes[0] += total - sum(sizes)
     return sizes
 
 
-def _make_tree(folder, rng, corpus):
+def _make_tree(folder, rng, corpus, count=TREE_FILES, total=TREE_BYTES):
     """Half of the bytes compress like text, half are random."""
-    for i, size in enumerate(_tree_sizes(rng)):
+    for i, size in enumerate(_tree_sizes(rng, count, total)):
         name = os.path.join(folder, "Data", "set%02d" % (i % 40), "part%02d" % (i % 7),
                             "item%04d.%s" % (i, "txt" if i % 2 else "bin"))
         _write(name, rng, size, corpus if i % 2 else None)
@@ -95,7 +107,7 @@ def _zip(source_folder, names, archive):
                    cwd=source_folder, check=True)
 
 
-def _make_game(data, rng, idle_program):
+def _make_game(data, rng, idle_program, packs=GAME_PACKS):
     """The game: the tree (hard links), a few large random packs, and the
     stand-in game program."""
     game = os.path.join(data, GAME)
@@ -105,7 +117,7 @@ def _make_game(data, rng, idle_program):
         os.makedirs(target, exist_ok=True)
         for name in files:
             os.link(os.path.join(folder, name), os.path.join(target, name))
-    for i, size in enumerate(GAME_PACKS):
+    for i, size in enumerate(packs):
         _write(os.path.join(game, "Data", "packs", "pack%d.dat" % i), rng, size)
     program = os.path.join(game, "Bin", "Release.win32", "Dunvel.exe")
     os.makedirs(os.path.dirname(program))
@@ -128,15 +140,16 @@ def _make_release(data, quorvin_pack, game, out):
                    check=True, stdout=subprocess.DEVNULL)
 
 
-def _make_next_game(data, rng):
+def _make_next_game(data, rng, last_pack=True):
     """The next release's game: the same files (hard links), but for 1 % of
-    them and the last pack, which are written anew."""
+    them and (with last_pack) the last pack, which are written anew."""
     game, following = os.path.join(data, GAME), os.path.join(data, NEXT_GAME)
     names = sorted(os.path.relpath(os.path.join(folder, name), game)
                    for folder, _, files in os.walk(game) for name in files)
     changed = set(rng.sample([n for n in names if n.startswith(os.path.join("Data", "set"))],
                              len(names) * CHANGED_PER_HUNDRED // 100))
-    changed.add(os.path.join("Data", "packs", "pack%d.dat" % (len(GAME_PACKS) - 1)))
+    if last_pack:
+        changed.add(os.path.join("Data", "packs", "pack%d.dat" % (len(GAME_PACKS) - 1)))
     for name in names:
         target = os.path.join(following, name)
         os.makedirs(os.path.dirname(target), exist_ok=True)
@@ -190,3 +203,34 @@ def ensure(data, quorvin_pack, idle_program):
         step()
     with open(stamp, "w") as out:
         out.write(_VERSION)
+
+
+def ensure_link(data, quorvin_pack, idle_program):
+    """Makes the link benchmark's inputs in the folder LINK of `data` unless
+    they are there from an earlier run; returns that folder. Its names are
+    those of the larger inputs (GAME, RELEASE, NEXT_GAME, NEXT_RELEASE)."""
+    folder = os.path.join(data, LINK)
+    stamp = os.path.join(folder, "stamp")
+    if os.path.exists(stamp) and open(stamp).read() == _LINK_VERSION:
+        return folder
+    if os.path.exists(folder):
+        shutil.rmtree(folder)
+    os.makedirs(folder)
+    rng = random.Random(_LINK_SEED)
+    corpus = _corpus(rng)
+    steps = [
+        ("the link's game: %d files of mixed data" % LINK_TREE_FILES,
+         lambda: _make_tree(os.path.join(folder, TREE), rng, corpus, LINK_TREE_FILES,
+                            LINK_TREE_BYTES)),
+        ("its packs", lambda: _make_game(folder, rng, idle_program, LINK_PACKS)),
+        ("its release", lambda: _make_release(folder, quorvin_pack, GAME, RELEASE)),
+        ("its next game", lambda: _make_next_game(folder, rng, last_pack=False)),
+        ("its next release", lambda: _make_release(folder, quorvin_pack, NEXT_GAME,
+                                                   NEXT_RELEASE)),
+    ]
+    for what, step in steps:
+        print("bench: making %s" % what, flush=True)
+        step()
+    with open(stamp, "w") as out:
+        out.write(_LINK_VERSION)
+    return folder
