@@ -101,7 +101,10 @@ bool ConcurrentFetch::RunHere(const std::vector<ByteRange>& ranges, RangeSink& s
 void ConcurrentFetch::Work(platform::HttpClient& client) {
     while (Piece* piece = TakePiece()) {
         RangeFetch fetch(client, m_strUrl, m_nFileSize, m_rate, m_hosts);
-        const bool fetched = fetch.Run(piece->ranges, *piece, m_abort);
+        // A probe ends once the host is known: what it did not fetch goes
+        // back to be cut into pieces for what the host takes.
+        const bool fetched = piece->probe ? fetch.RunUntilHostKnown(piece->ranges, *piece, m_abort)
+                                          : fetch.Run(piece->ranges, *piece, m_abort);
         EndPiece(*piece, fetched, fetch);
         if (!fetched) {
             return;
@@ -160,6 +163,9 @@ void ConcurrentFetch::EndPiece(Piece& piece, bool fetched, const RangeFetch& fet
         piece.fetched = fetched;
         if (piece.probe) {
             m_bProbing = false;
+            if (fetched) {
+                GiveBack(piece, fetch.Unfetched());
+            }
         }
         // The first failure is the one that counts; those it brought about
         // by ending the fetch say nothing.
@@ -169,6 +175,24 @@ void ConcurrentFetch::EndPiece(Piece& piece, bool fetched, const RangeFetch& fet
         }
     }
     m_changed.notify_all();
+}
+
+// Leaves `piece` the ranges it fetched and puts those it did not, `rest`,
+// back before the ranges not yet cut: no piece was cut after it.
+void ConcurrentFetch::GiveBack(Piece& piece, const std::vector<ByteRange>& rest) {
+    if (rest.empty()) {
+        return;
+    }
+    const std::size_t kept = piece.ranges.size() - rest.size();
+    std::vector<ByteRange> fetched(piece.ranges.begin(),
+                                   piece.ranges.begin() + static_cast<std::ptrdiff_t>(kept));
+    const ByteRange& split = piece.ranges[kept];
+    if (rest.front().first > split.first) {
+        fetched.push_back({split.first, rest.front().first - 1});
+    }
+    piece.ranges = std::move(fetched);
+    m_ranges.insert(m_ranges.begin() + static_cast<std::ptrdiff_t>(m_nRange), rest.begin(),
+                    rest.end());
 }
 
 // Waits until the next piece to hand on has ended: Ready when it was

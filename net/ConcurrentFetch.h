@@ -8,8 +8,10 @@
 // are handed on in their order once they are whole. Only a few pieces
 // beyond the next one to hand on are held, so memory stays bounded. While it
 // is not known how the host answers a request for several ranges, such a
-// piece goes alone: a host that sends the whole file instead does so once,
-// not once for each connection. What fits one piece is fetched on the
+// piece goes alone, and only until the host's first answer shows it: a
+// host that sends the whole file instead does so once, not once for each
+// connection, and what the probe did not fetch is cut again for what the
+// host takes. What fits one piece is fetched on the
 // calling thread, on the connection it is given.
 #include <atomic>
 #include <condition_variable>
@@ -63,6 +65,7 @@ private:
     Piece* TakePiece();
     std::unique_ptr<Piece> CutPiece();
     void EndPiece(Piece& piece, bool fetched, const RangeFetch& fetch);
+    void GiveBack(Piece& piece, const std::vector<platform::ByteRange>& rest);
     Held WaitForFirst(const std::atomic<bool>& stop);
     bool HandOn(const Piece& piece, RangeSink& sink);
 

@@ -78,9 +78,24 @@ RangeFetch::RangeFetch(platform::HttpClient& client, std::wstring url, std::uint
 
 bool RangeFetch::Run(std::vector<ByteRange> ranges, RangeSink& sink, const std::atomic<bool>& stop,
                      platform::HttpReceiver* whole) {
+    return Fetch(std::move(ranges), sink, stop, whole, false);
+}
+
+bool RangeFetch::RunUntilHostKnown(std::vector<ByteRange> ranges, RangeSink& sink,
+                                   const std::atomic<bool>& stop) {
+    return Fetch(std::move(ranges), sink, stop, nullptr, true);
+}
+
+bool RangeFetch::Fetch(std::vector<ByteRange> ranges, RangeSink& sink,
+                       const std::atomic<bool>& stop, platform::HttpReceiver* whole,
+                       bool untilKnown) {
     std::size_t first = 0;  // the first range not yet handed on whole
     int attempt = 0;
     while (first < ranges.size()) {
+        if (untilKnown && m_hosts.Knows(m_strUrl)) {
+            m_unfetched.assign(ranges.begin() + static_cast<std::ptrdiff_t>(first), ranges.end());
+            return true;
+        }
         if (stop.load()) {
             m_failure = Error(Error::Kind::Stopped, "");
             return false;

@@ -65,6 +65,11 @@ public:
     // the whole file goes to it instead: then false, and WentWhole.
     bool Run(std::vector<platform::ByteRange> ranges, RangeSink& sink,
              const std::atomic<bool>& stop, platform::HttpReceiver* whole = nullptr);
+    // As Run, but true as soon as it is known how the host answers a request
+    // for several ranges: Unfetched then holds what is still wanted.
+    bool RunUntilHostKnown(std::vector<platform::ByteRange> ranges, RangeSink& sink,
+                           const std::atomic<bool>& stop);
+    const std::vector<platform::ByteRange>& Unfetched() const { return m_unfetched; }
 
     // Why the fetch failed (Stopped, with no message, when the sink took no
     // more), and whether its last answer was cut.
@@ -78,6 +83,8 @@ private:
     enum class Step { Next, FewerRanges, Again, End };
     Step StepAfter(const RangedAnswer& answer, const RangeRequest& request, bool complete) const;
     bool PauseBeforeAttempt(int attempt, const RangedAnswer& answer, const std::atomic<bool>& stop);
+    bool Fetch(std::vector<platform::ByteRange> ranges, RangeSink& sink,
+               const std::atomic<bool>& stop, platform::HttpReceiver* whole, bool untilKnown);
 
     platform::HttpClient& m_client;
     const std::wstring m_strUrl;
@@ -85,6 +92,7 @@ private:
     const MinimumRate m_rate;
     RangeHosts& m_hosts;
     bool m_bWholeRead = false;  // an answer with the whole file was read once
+    std::vector<platform::ByteRange> m_unfetched;
     Error m_failure;
     bool m_bCut = false;
     bool m_bWentWhole = false;
