@@ -14,9 +14,11 @@ using Fields = std::vector<std::string>;
 constexpr char kSha256Tag[] = "SHA256";
 constexpr char kUnpackedTag[] = "UNPACKED";
 constexpr char kDirectoryTag[] = "DIRECTORY";
+constexpr char kMirrorTag[] = "MIRROR";
 constexpr char kSignatureTag[] = "SIGNATURE";
 constexpr std::size_t kSigningFields = 4;
 constexpr std::size_t kUnpackedFields = 3;
+constexpr std::size_t kMirrorFields = 3;
 
 void AppendLine(std::string& text, const Fields& fields) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -82,6 +84,33 @@ bool ReadUnpackedLine(const Fields& fields, std::map<std::string, std::uint64_t>
         *error = "\"" + key + "\" has two UNPACKED lines";
         return false;
     }
+    return true;
+}
+
+bool ReadMirrorLine(const Fields& fields, std::vector<ManifestMirror>& mirrors,
+                    std::string* error) {
+    if (fields.size() != kMirrorFields) {
+        *error = "a MIRROR line has " + std::to_string(fields.size()) +
+                 " fields instead of 3 (MIRROR;BASE;URL)";
+        return false;
+    }
+    const ManifestMirror mirror{fields[1], fields[2]};
+    for (const std::string& url : {mirror.base, mirror.url}) {
+        if (!IsMirrorUrl(url)) {
+            *error = "the MIRROR line of \"" + mirror.base + "\" holds \"" + url +
+                     "\", which is no http:// or https:// URL of a folder (ending in \"/\")";
+            return false;
+        }
+    }
+    if (mirror.base == mirror.url) {
+        *error = "the MIRROR line of \"" + mirror.base + "\" names the base itself";
+        return false;
+    }
+    if (std::find(mirrors.begin(), mirrors.end(), mirror) != mirrors.end()) {
+        *error = "\"" + mirror.url + "\" has two MIRROR lines for \"" + mirror.base + "\"";
+        return false;
+    }
+    mirrors.push_back(mirror);
     return true;
 }
 
@@ -165,6 +194,10 @@ std::optional<ManifestSigning> ReadSigningLines(const std::string& text, std::st
             if (!ReadUnpackedLine(fields, signing.unpackedSizes, error)) {
                 return std::nullopt;
             }
+        } else if (fields[0] == kMirrorTag) {
+            if (!ReadMirrorLine(fields, signing.mirrors, error)) {
+                return std::nullopt;
+            }
         } else if (fields[0] == kSignatureTag) {
             if (i + 1 != lines.size()) {
                 *error = "a line follows the SIGNATURE line";
@@ -207,6 +240,7 @@ ManifestVerification VerifyManifest(const std::string& text, const Ed25519Public
     result.digests = std::move(signing->digests);
     result.unpackedSizes = std::move(signing->unpackedSizes);
     result.directories = std::move(signing->directories);
+    result.mirrors = std::move(signing->mirrors);
     if (!CryptoReady()) {
         result.failure = "the cryptography library could not start";
         return result;
@@ -251,6 +285,36 @@ std::string DirectoryLine(std::string_view key, const FileDigest& digest) {
 
 std::string UnpackedLine(std::string_view key, std::uint64_t size) {
     return std::string(kUnpackedTag).append(";").append(key).append(";") + std::to_string(size);
+}
+
+std::string MirrorLine(const ManifestMirror& mirror) {
+    return std::string(kMirrorTag) + ";" + mirror.base + ";" + mirror.url;
+}
+
+bool IsMirrorUrl(std::string_view url) {
+    std::string_view rest = url;
+    for (const std::string_view scheme : {"https://", "http://"}) {
+        if (url.starts_with(scheme)) {
+            rest = url.substr(scheme.size());
+        }
+    }
+    const bool host = rest.size() < url.size() && !rest.empty() && rest.front() != '/';
+    return host && url.ends_with('/') && url.find_first_of(" \t\r\n;") == std::string_view::npos;
+}
+
+std::vector<std::string> MirroredUrls(const std::string& url,
+                                      const std::vector<ManifestMirror>& mirrors) {
+    std::vector<std::string> places{url};
+    for (const ManifestMirror& mirror : mirrors) {
+        if (!url.starts_with(mirror.base)) {
+            continue;
+        }
+        std::string place = mirror.url + url.substr(mirror.base.size());
+        if (std::find(places.begin(), places.end(), place) == places.end()) {
+            places.push_back(std::move(place));
+        }
+    }
+    return places;
 }
 
 std::string FormatUtcTime(std::chrono::sys_seconds time) {

@@ -1,5 +1,5 @@
 #pragma once
-// Signed version manifests. Beside its entries a manifest may carry three
+// Signed version manifests. Beside its entries a manifest may carry these
 // kinds of lines, each of fewer than five fields, so that the entry reader
 // skips them:
 //
@@ -14,6 +14,12 @@
 //                                  that package: its directory headers, from
 //                                  the first to the last, which hold the
 //                                  SHA-256 of each file's data
+//   MIRROR;BASE;URL                another place of the files below BASE: an
+//                                  entry's URL that begins with BASE is also
+//                                  found at URL followed by the rest of it;
+//                                  both are http(s) URLs ending in "/", and
+//                                  mirrors are tried in the order of their
+//                                  lines
 //   SIGNATURE;SERIAL;EXPIRES;SIG   the last line: the release's number (0 to
 //                                  2^64-1), a UTC time YYYY-MM-DDTHH:MM:SSZ and
 //                                  the standard base64 (padded) of the Ed25519
@@ -54,21 +60,30 @@ struct ManifestSignature {
 // manifest itself: the two packages and the launcher-update file.
 inline constexpr std::string_view kDownloadedKeys[] = {"LAUNCH_FILE", "GAME_FILE", "LAUNCHUP_FILE"};
 
-// The SHA256, UNPACKED, DIRECTORY and SIGNATURE lines of a manifest.
+// A MIRROR line: the files below `base` are also served below `url`.
+struct ManifestMirror {
+    std::string base;
+    std::string url;
+
+    bool operator==(const ManifestMirror&) const = default;
+};
+
+// The SHA256, UNPACKED, DIRECTORY, MIRROR and SIGNATURE lines of a manifest.
 struct ManifestSigning {
     std::map<std::string, FileDigest> digests;           // by entry key
     std::map<std::string, std::uint64_t> unpackedSizes;  // by entry key
     std::map<std::string, FileDigest> directories;       // by entry key
+    std::vector<ManifestMirror> mirrors;                 // in the order of their lines
     std::optional<ManifestSignature> signature;          // none when the manifest is unsigned
 };
 
-// Reads the SHA256, UNPACKED, DIRECTORY and SIGNATURE lines among the
+// Reads the SHA256, UNPACKED, DIRECTORY, MIRROR and SIGNATURE lines among the
 // ManifestLines of a descrambled manifest text. A line whose first field is
 // "SHA256", "DIRECTORY" or "SIGNATURE" must have exactly four well-formed
-// fields, one whose first field is "UNPACKED" three, a key must not have two
-// lines of one kind, and nothing may follow the signature line. None, with
-// the reason in *error, when any of that fails. The signature is not checked
-// here.
+// fields, one whose first field is "UNPACKED" or "MIRROR" three, a key must
+// not have two lines of one kind nor a mirror two lines, and nothing may
+// follow the signature line. None, with the reason in *error, when any of
+// that fails. The signature is not checked here.
 std::optional<ManifestSigning> ReadManifestSigning(const std::string& text, Error* error);
 
 // The result of checking a manifest against a public key.
@@ -81,6 +96,7 @@ struct ManifestVerification {
     std::map<std::string, FileDigest> digests;
     std::map<std::string, std::uint64_t> unpackedSizes;
     std::map<std::string, FileDigest> directories;
+    std::vector<ManifestMirror> mirrors;
 };
 
 // Whether the descrambled manifest `text` is well formed, signed, its
@@ -107,6 +123,18 @@ std::string SignedText(const std::string& body, std::string_view serial, std::st
 std::string Sha256Line(std::string_view key, const FileDigest& digest);
 std::string UnpackedLine(std::string_view key, std::uint64_t size);
 std::string DirectoryLine(std::string_view key, const FileDigest& digest);
+// "MIRROR;BASE;URL", without a line end.
+std::string MirrorLine(const ManifestMirror& mirror);
+
+// Whether `url` may stand in a MIRROR line: http:// or https://, a host, and
+// a "/" at its end, without blanks or ';'.
+bool IsMirrorUrl(std::string_view url);
+
+// The places of the file at `url`, in the order they are tried: `url`
+// itself, then its place below each mirror whose base it begins with; each
+// place once.
+std::vector<std::string> MirroredUrls(const std::string& url,
+                                      const std::vector<ManifestMirror>& mirrors);
 
 // A time as YYYY-MM-DDTHH:MM:SSZ, and back; the parse takes nothing else.
 std::string FormatUtcTime(std::chrono::sys_seconds time);

@@ -122,6 +122,32 @@ bool CheckManifestTexts(const ReleaseOptions& options, const std::string& base_u
     return true;
 }
 
+// The MIRROR lines of the mirrors, each the base URL's folder and a
+// mirror's; none, with the reason in *error, when a mirror cannot be one.
+std::optional<std::string> MirrorLines(const std::vector<std::string>& mirrors,
+                                       const std::string& base_url, std::string* error) {
+    std::vector<ManifestMirror> written;
+    std::string lines;
+    for (const std::string& given : mirrors) {
+        const ManifestMirror mirror{base_url + "/", WithoutTrailingSlashes(given) + "/"};
+        if (!CheckField("the mirror", given, error)) {
+            return std::nullopt;
+        }
+        if (!IsMirrorUrl(mirror.url)) {
+            *error = "the mirror \"" + given + "\" must start with https:// or http:// and a host";
+            return std::nullopt;
+        }
+        if (mirror.url == mirror.base ||
+            std::find(written.begin(), written.end(), mirror) != written.end()) {
+            *error = "the mirror \"" + given + "\" is given twice or is the base URL";
+            return std::nullopt;
+        }
+        written.push_back(mirror);
+        lines += MirrorLine(mirror) + "\r\n";
+    }
+    return lines;
+}
+
 // The name the single file has in the release: its own, or kNoSingleFile
 // when the release has none.
 std::optional<std::string> SingleFileName(const ReleaseOptions& options, std::string* error) {
@@ -306,11 +332,15 @@ std::optional<ReleaseSummary> MakeRelease(const ReleaseOptions& options, std::st
         !CheckFolder("the game folder", options.gameFolder, error)) {
         return std::nullopt;
     }
+    const std::optional<std::string> mirror_lines = MirrorLines(options.mirrors, base_url, error);
+    if (!mirror_lines) {
+        return std::nullopt;
+    }
     const std::optional<std::string> single_name = SingleFileName(options, error);
     if (!single_name || !PrepareOutputFolder(options, error)) {
         return std::nullopt;
     }
-    std::string plain = PlainManifest(options.version, base_url, *single_name);
+    std::string plain = PlainManifest(options.version, base_url, *single_name) + *mirror_lines;
     // Scrambled before anything is packed, so that a text the key cannot store
     // fails at once; the lines that signing adds are plain ASCII, which any
     // key stores.

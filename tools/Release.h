@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/Signing.h"
 
@@ -26,6 +27,9 @@ struct ReleaseOptions {
     // When set, the manifest gets a SHA256 line for each of the packages and
     // the single file, and a signature line.
     std::optional<SignatureTerms> signing;
+    // Other places where the release folder is served, in the order
+    // launchers try them: a MIRROR line each, from the base URL to there.
+    std::vector<std::string> mirrors;
 };
 
 // Names in the release folder.

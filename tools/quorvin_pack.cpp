@@ -74,6 +74,12 @@ Commands:
       package's directory (which holds the digest of each of its files) and,
       last, a SIGNATURE line made with the secret key SECRET (see sign). Without it the manifest is unsigned and the
       same input gives the same bytes.
+      Each --mirror URL (with --sign; any number, in the order launchers
+      try them) names another server that holds a copy of the release
+      folder: the manifest gets the line MIRROR;BASE/;URL/, and a launcher
+      that fails to download a file below the base URL fetches it from
+      the same place below URL, then below the next mirror, checking every
+      byte against the manifest's digests as ever.
       Files are deflated on N threads (default: one for each core); the
       packages are the same whatever N. With --previous, DIR is an earlier
       release's output folder: each file that its launcher.zip or game.zip
@@ -116,8 +122,8 @@ Commands:
       key KEY64 (by default the build's QUORVIN_MANIFEST_PUBKEY) would: its
       signature lines must be well formed, its signature made by the key and
       not expired, and every download must have its SHA256 line. Prints the
-      serial, the expiry, the digests, the unpacked sizes and the
-      directories, or says why the manifest fails.
+      serial, the expiry, the digests, the unpacked sizes, the directories
+      and the mirrors, or says why the manifest fails.
 
 Options:
   --key KEY   the scrambling key, eight lowercase ASCII letters; by default
@@ -168,7 +174,10 @@ std::string DefaultBaseUrl() {
 
 struct Arguments {
     std::map<std::string, std::string> options;  // "--name" to value
-    std::set<std::string> flags;                 // options without a value
+    // Options that may be given several times: "--name" to their values, in
+    // the order given.
+    std::map<std::string, std::vector<std::string>> repeated;
+    std::set<std::string> flags;  // options without a value
     std::vector<std::string> positional;
 
     std::string Option(const std::string& name, std::string fallback = {}) const {
@@ -177,10 +186,19 @@ struct Arguments {
     }
 };
 
-// Splits the command's arguments into options with a value, from `known`,
-// options without one, from `flags`, and positional arguments.
-bool ParseArguments(const std::vector<std::string>& args, const std::set<std::string>& known,
-                    const std::set<std::string>& flags, Arguments* parsed, std::string* error) {
+// The options a command takes.
+struct OptionSet {
+    std::set<std::string> known;       // with a value, at most once
+    std::set<std::string> repeatable;  // with a value, any number of times
+    std::set<std::string> flags;       // without a value
+};
+
+// Splits the command's arguments into options with a value, options without
+// one, and positional arguments.
+bool ParseArguments(const std::vector<std::string>& args, const OptionSet& taken, Arguments* parsed,
+                    std::string* error) {
+    const std::set<std::string>& known = taken.known;
+    const std::set<std::string>& flags = taken.flags;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (!args[i].starts_with("--")) {
             parsed->positional.push_back(args[i]);
@@ -193,13 +211,19 @@ bool ParseArguments(const std::vector<std::string>& args, const std::set<std::st
             }
             continue;
         }
-        if (!known.contains(args[i])) {
+        const bool repeatable = taken.repeatable.contains(args[i]);
+        if (!known.contains(args[i]) && !repeatable) {
             *error = "unknown option " + args[i];
             return false;
         }
         if (i + 1 == args.size()) {
             *error = "option " + args[i] + " needs a value";
             return false;
+        }
+        if (repeatable) {
+            parsed->repeated[args[i]].push_back(args[i + 1]);
+            ++i;
+            continue;
         }
         if (!parsed->options.emplace(args[i], args[i + 1]).second) {
             *error = "option " + args[i] + " is given twice";
@@ -336,6 +360,14 @@ int Release(const Arguments& arguments, const std::string& key) {
     } else if (arguments.options.contains("--serial") ||
                arguments.options.contains("--expires-days")) {
         return UsageError("--serial and --expires-days go with --sign");
+    } else if (arguments.repeated.contains("--mirror")) {
+        // A launcher fetches from a mirror only what the manifest's digests
+        // check, and only signing writes them.
+        return UsageError("--mirror goes with --sign");
+    }
+    if (const auto mirrors = arguments.repeated.find("--mirror");
+        mirrors != arguments.repeated.end()) {
+        options.mirrors = mirrors->second;
     }
     options.launcherFolder = arguments.Option("--launcher");
     options.gameFolder = arguments.Option("--game");
@@ -474,13 +506,16 @@ int Verify(const Arguments& arguments, const std::string& key) {
         std::printf("  %s: directory of %" PRIu64 " bytes, SHA-256 %s\n", entry.c_str(),
                     digest.size, HexOf(digest.sha256).c_str());
     }
+    for (const ManifestMirror& mirror : check.mirrors) {
+        std::printf("  mirror: what lies below %s also below %s\n", mirror.base.c_str(),
+                    mirror.url.c_str());
+    }
     return 0;
 }
 
 struct Command {
     int (*run)(const Arguments&, const std::string& key);
-    std::set<std::string> options;
-    std::set<std::string> flags;
+    OptionSet options;
     std::size_t positional;
     const char* usage;
 };
@@ -499,27 +534,30 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::map<std::string, Command> commands = {
-        {"scramble", {Scramble, {"--key"}, {}, 2, "scramble [--key KEY] PLAIN STORED"}},
-        {"descramble", {Descramble, {"--key"}, {}, 2, "descramble [--key KEY] STORED PLAIN"}},
+        {"scramble", {Scramble, {{"--key"}, {}, {}}, 2, "scramble [--key KEY] PLAIN STORED"}},
+        {"descramble", {Descramble, {{"--key"}, {}, {}}, 2, "descramble [--key KEY] STORED PLAIN"}},
         {"release",
          {Release,
-          {"--launcher", "--game", "--single", "--version", "--base-url", "--key", "--out",
-           "--sign", "--serial", "--expires-days", "--previous", "--jobs"},
-          {"--quiet"},
+          {{"--launcher", "--game", "--single", "--version", "--base-url", "--key", "--out",
+            "--sign", "--serial", "--expires-days", "--previous", "--jobs"},
+           {"--mirror"},
+           {"--quiet"}},
           0,
           "release --launcher DIR --game DIR --version TEXT [--single FILE] [--base-url URL] "
-          "[--key KEY] [--sign SECRET [--serial N] [--expires-days D]] [--previous DIR] "
-          "[--jobs N] [--quiet] --out DIR"}},
-        {"keygen", {Keygen, {"--secret"}, {}, 0, "keygen --secret SECRET"}},
-        {"public-key", {PublicKey, {"--secret"}, {}, 0, "public-key --secret SECRET"}},
+          "[--key KEY] [--sign SECRET [--serial N] [--expires-days D] [--mirror URL]...] "
+          "[--previous DIR] [--jobs N] [--quiet] --out DIR"}},
+        {"keygen", {Keygen, {{"--secret"}, {}, {}}, 0, "keygen --secret SECRET"}},
+        {"public-key", {PublicKey, {{"--secret"}, {}, {}}, 0, "public-key --secret SECRET"}},
         {"sign",
          {Sign,
-          {"--secret", "--serial", "--expires-days", "--key"},
-          {},
+          {{"--secret", "--serial", "--expires-days", "--key"}, {}, {}},
           2,
           "sign --secret SECRET [--serial N] [--expires-days D] [--key KEY] PLAIN STORED"}},
         {"verify",
-         {Verify, {"--pubkey", "--key"}, {}, 1, "verify [--pubkey KEY64] [--key KEY] STORED"}},
+         {Verify,
+          {{"--pubkey", "--key"}, {}, {}},
+          1,
+          "verify [--pubkey KEY64] [--key KEY] STORED"}},
     };
     const auto command = commands.find(args[0]);
     if (command == commands.end()) {
@@ -527,8 +565,8 @@ int main(int argc, char** argv) {
     }
     Arguments arguments;
     std::string error;
-    if (!ParseArguments({args.begin() + 1, args.end()}, command->second.options,
-                        command->second.flags, &arguments, &error)) {
+    if (!ParseArguments({args.begin() + 1, args.end()}, command->second.options, &arguments,
+                        &error)) {
         return UsageError(error);
     }
     if (arguments.positional.size() != command->second.positional) {

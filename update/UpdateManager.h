@@ -8,10 +8,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/Digest.h"
 #include "base/WorkerThread.h"
 #include "manifest/ConfigEntry.h"
+#include "manifest/ManifestSignature.h"
 #include "platform/window.h"
 #include "transfer/DownloadRequest.h"
 #include "update/DownloadReport.h"
@@ -72,6 +74,16 @@ public:
     // nothing was asked for: the entry names no URL or no file.
     bool RequestDownload(const std::string& url, const std::string& tempFile,
                          const std::string& key, bool unchanged = false);
+    // The places where the item `key` at `url` may be fetched, in the order
+    // they are tried: `url`, then for the manifest the build's other hosts
+    // when `url` is the manifest's URL on one of them, and for a file whose
+    // digest the accepted manifest gives, its place below each of that
+    // manifest's mirrors.
+    std::vector<std::string> PlacesFor(const std::string& key, const std::string& url) const;
+    // After the download of the current item failed: has the downloader
+    // fetch it from its next place and returns true, or returns false when
+    // it failed at every place.
+    bool TryNextPlace();
     // How the download of `request` goes, and what it must be: the one place
     // where a whole download, a patch by range and a look at the installed
     // files are chosen between, from what the accepted manifest says of the
@@ -86,8 +98,9 @@ public:
     // it must verify with that key (a digest for every download included),
     // be unexpired, and be no older than the local manifest when that is
     // signed, nor than the manifest of this check that named it. In every
-    // build its SHA256, UNPACKED and SIGNATURE lines must be well formed;
-    // they replace what the downloads of the entries must be.
+    // build its SHA256, UNPACKED, DIRECTORY, MIRROR and SIGNATURE lines must
+    // be well formed; they replace what the downloads of the entries must
+    // be, and where else they may be fetched.
     bool AcceptRemoteManifest(const std::string& text);
     // The step after `key`: its next key is checked, or the check finishes.
     void ContinueAfter(const std::string& key);
@@ -133,8 +146,23 @@ public:
     std::map<std::string, FileDigest> m_remoteDigests;
     std::map<std::string, std::uint64_t> m_remoteUnpackedSizes;
     std::map<std::string, FileDigest> m_remoteDirectories;
+    std::vector<ManifestMirror> m_remoteMirrors;
+
+    // The item that was asked for last: where it may be fetched, and at
+    // which of those places it is being fetched.
+    struct CurrentItem {
+        std::string key;
+        std::string tempFile;
+        bool unchanged = false;
+        std::vector<std::string> places;
+        std::size_t place = 0;
+    };
+    std::optional<CurrentItem> m_currentItem;
 
 private:
+    // Has the downloader fetch the current item from its current place.
+    void StartDownload();
+
     // Removes what earlier runs left of their temporary files; started by the
     // first check of a run.
     std::unique_ptr<CWorkerThread> m_pSweep;

@@ -1,7 +1,9 @@
 // The update pipeline and its last step.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,6 +62,18 @@ bool NamesStayInProgramFolder(const ConfigEntry& entry) {
     return below(entry.tempFile) && (entry.key != kVersionKey || below(entry.localFile));
 }
 
+// Where the manifest at `url` may be fetched: there, and when that is the
+// manifest's URL on one of the build's hosts, on each of the others too.
+std::vector<std::string> ManifestPlaces(const std::string& url) {
+    const std::vector<std::string>& hosts = ManifestUrls();
+    std::vector<std::string> places{url};
+    if (std::find(hosts.begin(), hosts.end(), url) != hosts.end()) {
+        std::copy_if(hosts.begin(), hosts.end(), std::back_inserter(places),
+                     [&url](const std::string& other) { return other != url; });
+    }
+    return places;
+}
+
 // The key that signs the manifests, when the build has one.
 std::optional<Ed25519PublicKey> BuiltInPublicKey() {
     if (ManifestPublicKey().empty()) {
@@ -106,6 +120,7 @@ void CUpdateManager::BeginCheck(platform::WindowHandle notifyWnd) {
     m_bExtractFailed = false;
     m_nManifestFetches = 0;
     m_packagesSeen.clear();
+    m_currentItem.reset();
     const ConfigEntry* defaults = FindEntry(kVersionKey, m_localEntries);
     if (defaults == nullptr) {
         return;
@@ -144,18 +159,52 @@ bool CUpdateManager::RequestDownload(const std::string& url, const std::string& 
         PostStatusText(m_hNotifyWnd, kTooManyManifestsText);
         return true;
     }
+    m_currentItem = CurrentItem{key, tempFile, unchanged, PlacesFor(key, url)};
+    StartDownload();
+    return true;
+}
+
+void CUpdateManager::StartDownload() {
     // Without a window nobody would be told of the download.
     if (m_hNotifyWnd == 0) {
-        return true;
+        return;
     }
+    const CurrentItem& item = *m_currentItem;
     DownloadRequest request;
-    request.url = platform::Widen(url);
-    request.savePath = MakeModulePath(platform::Widen(tempFile));
-    request.key = key;
+    request.url = platform::Widen(item.places[item.place]);
+    request.savePath = MakeModulePath(platform::Widen(item.tempFile));
+    request.key = item.key;
     request.events = &m_downloadReport;
-    request.terms = TermsFor(request, unchanged);
+    request.terms = TermsFor(request, item.unchanged);
     m_downloadReport.SetWindow(m_hNotifyWnd);
     CFileDownloader::GetInstance()->Download(std::move(request));
+}
+
+std::vector<std::string> CUpdateManager::PlacesFor(const std::string& key,
+                                                   const std::string& url) const {
+    if (key == kVersionKey) {
+        return ManifestPlaces(url);
+    }
+    // A mirror's bytes are checked against the manifest's digest like the
+    // first place's, so that no mirror can change what is installed; where
+    // the manifest gives none, nothing would check them.
+    if (!m_remoteDigests.contains(key)) {
+        return {url};
+    }
+    return MirroredUrls(url, m_remoteMirrors);
+}
+
+bool CUpdateManager::TryNextPlace() {
+    if (!m_currentItem || m_currentItem->place + 1 >= m_currentItem->places.size()) {
+        return false;
+    }
+    CurrentItem& item = *m_currentItem;
+    const std::optional<DownloadResult> failed = m_downloadReport.TakeResult();
+    ++item.place;
+    Report(item.key + " could not be downloaded from " + item.places[item.place - 1] +
+           " (error code " + std::to_string(failed ? failed->status : kStatusNoAnswer) +
+           "); trying " + item.places[item.place]);
+    StartDownload();
     return true;
 }
 
@@ -208,6 +257,7 @@ bool CUpdateManager::LoadRemoteManifest() {
     m_remoteDigests.clear();
     m_remoteUnpackedSizes.clear();
     m_remoteDirectories.clear();
+    m_remoteMirrors.clear();
     const ConfigEntry* version = FindEntry(kVersionKey, m_localEntries);
     if (version == nullptr) {
         return true;
@@ -228,6 +278,7 @@ bool CUpdateManager::AcceptRemoteManifest(const std::string& text) {
     std::map<std::string, FileDigest> digests;
     std::map<std::string, std::uint64_t> unpackedSizes;
     std::map<std::string, FileDigest> directories;
+    std::vector<ManifestMirror> mirrors;
     std::optional<std::uint64_t> serial;
     if (const std::optional<Ed25519PublicKey> key = BuiltInPublicKey()) {
         ManifestVerification verification = VerifyManifest(text, *key);
@@ -249,12 +300,14 @@ bool CUpdateManager::AcceptRemoteManifest(const std::string& text) {
         digests = std::move(verification.digests);
         unpackedSizes = std::move(verification.unpackedSizes);
         directories = std::move(verification.directories);
+        mirrors = std::move(verification.mirrors);
     } else {
         Error error;
         if (std::optional<ManifestSigning> signing = ReadManifestSigning(text, &error)) {
             digests = std::move(signing->digests);
             unpackedSizes = std::move(signing->unpackedSizes);
             directories = std::move(signing->directories);
+            mirrors = std::move(signing->mirrors);
         } else {
             failure = error.message;
         }
@@ -270,6 +323,7 @@ bool CUpdateManager::AcceptRemoteManifest(const std::string& text) {
     m_remoteDigests = std::move(digests);
     m_remoteUnpackedSizes = std::move(unpackedSizes);
     m_remoteDirectories = std::move(directories);
+    m_remoteMirrors = std::move(mirrors);
     return true;
 }
 

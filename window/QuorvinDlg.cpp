@@ -202,10 +202,15 @@ void CQuorvinDlg::OnDownloadDone(std::unique_ptr<std::string> result) {
         PostDownloadResult(GetSafeHwnd(), *result);
         return;
     }
+    CUpdateManager* manager = CUpdateManager::GetInstance();
+    // An item that failed at one place is fetched from the next one its
+    // manifest or the build names; the failure shows once every place failed.
+    if (result->empty() && manager->TryNextPlace()) {
+        return;
+    }
     std::wstring text = L"下载失败";
     if (!result->empty()) {
         text = L"下载成功";
-        CUpdateManager* manager = CUpdateManager::GetInstance();
         if (*result == "VERSION_FILE") {
             // A manifest that cannot be trusted ends the check here.
             if (manager->LoadRemoteManifest()) {

@@ -173,16 +173,24 @@ class PackTest(support.FolderTest):
         self.assertEqual(sorted(os.listdir(self.root)),
                          ["b9.txt", "not-a-folder", "plain.txt", "zero.txt"])
 
-    def test_configuring_refuses_a_bad_key_or_host(self):
-        for setting, value, message in (
+    def test_configuring_takes_only_a_key_and_hosts_of_the_right_form(self):
+        for number, (setting, value, message) in enumerate((
                 ("QUORVIN_MANIFEST_KEY", "Tarnwick", "exactly eight lowercase ASCII letters"),
                 ("QUORVIN_MANIFEST_KEY", "tarnwic", "exactly eight lowercase ASCII letters"),
-                ("QUORVIN_MANIFEST_HOST", "host/path", "host name or address")):
+                ("QUORVIN_MANIFEST_HOST", "host/path", "host name or address"),
+                ("QUORVIN_MANIFEST_HOST", "cdn.example.com,", "several of them"),
+                ("QUORVIN_MANIFEST_HOST", "cdn.example.com,,b.example.net", "several of them"),
+                ("QUORVIN_MANIFEST_HOST", "cdn.example.com, b.example.net", "several of them"),
+                ("QUORVIN_MANIFEST_HOST", "cdn.example.com,b.example.net/x", "several of them"),
+                ("QUORVIN_MANIFEST_HOST", "cdn.example.com,[::1]:8443,b.example.net:443", None))):
             with self.subTest(setting=setting, value=value):
                 result = subprocess.run(
-                    ["cmake", "-S", support.SOURCE_DIR, "-B", self.path("build-" + value),
+                    ["cmake", "-S", support.SOURCE_DIR, "-B", self.path("build-%d" % number),
                      "-DQUORVIN_TESTS=OFF", "-D%s=%s" % (setting, value)],
                     capture_output=True, timeout=300)
+                if message is None:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    continue
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn(message, " ".join(result.stderr.decode().split()))
 

@@ -164,6 +164,12 @@ class SignedUpdateTest(SignedCase):
             "a changed version": changed(game_line, game_line.replace(b"1.0.1", b"1.0.2")),
             "a changed digest": changed(digest_line, digest_line[:-3] + b"999"),
             "a changed serial": changed(signature_line, signature_line.replace(b";", b";1", 1)),
+            # Another server to fetch the packages from, where every byte is
+            # still checked: refused all the same.
+            "an added mirror": changed(signature_line, b"MIRROR;" +
+                                       self.server.url("/release/").encode() +
+                                       b";https://mirror.example.net/release/\r\n" +
+                                       signature_line),
             "another key": sign(body, other_key),
             "no signature": body,
             "a line after the signature": signed + b"EXTRA_FILE;1;a;b;https://x/y\r\n",

@@ -246,6 +246,39 @@ class SigningTest(support.FolderTest):
             check(resigned, key.public_key())
         self.assert_no_secret_printed(secret)
 
+    def test_a_release_names_its_mirrors_in_its_signed_manifest(self):
+        secret, public = self.keygen()
+        mirrors = ["https://mirror.example.net/pellix/", "http://10.0.0.7:8080/copy"]
+        args = [arg for mirror in mirrors for arg in ("--mirror", mirror)]
+        result = self.release("mirrored", "--sign", secret, *args)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        signed = self.descramble(self.path("mirrored", "config.txt"))
+        # One line each, in the order given, from the release's folder to the
+        # same folder on the mirror; the signature covers them.
+        self.assertEqual([fields for fields in reader_lines(signed) if fields[0] == b"MIRROR"],
+                         [[b"MIRROR", BASE_URL.encode() + b"/", b"https://mirror.example.net/pellix/"],
+                          [b"MIRROR", BASE_URL.encode() + b"/", b"http://10.0.0.7:8080/copy/"]])
+        check(signed, Ed25519PublicKey.from_public_bytes(base64.b64decode(public)))
+        result = self.pack("verify", "--key", KEY, "--pubkey", public,
+                           self.path("mirrored", "config.txt"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"also below http://10.0.0.7:8080/copy/", result.stdout)
+
+        for given, message, status in (
+                (["https://mirror.example.net/x"], "--mirror goes with --sign", 2),
+                (["ftp://mirror.example.net/x"], "must start with https:// or http://", 1),
+                (["https:///x"], "and a host", 1),
+                (["https://m.example.net/a;b"], "holds a blank, a line break or ';'", 1),
+                ([BASE_URL + "/"], "is given twice or is the base URL", 1),
+                (mirrors[:1] * 2, "is given twice", 1)):
+            with self.subTest(mirrors=given):
+                sign_with = [] if status == 2 else ["--sign", secret]
+                out = "refused-%d" % len(os.listdir(self.root))
+                self.assert_fails(self.release(out, *sign_with, *[
+                    arg for mirror in given for arg in ("--mirror", mirror)]), message, status)
+                self.assertFalse(os.path.exists(self.path(out)))
+        self.assert_no_secret_printed(secret)
+
     def test_key_and_signing_errors_change_nothing(self):
         secret, public = self.keygen()
         key_bytes = self.read(secret)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "manifest/ManifestReader.h"
+#include "manifest/ManifestSignature.h"
 #include "manifest/Settings.h"
 #include "manifest_support.h"
 #include "test_support.h"
@@ -286,4 +287,52 @@ TEST(UpdateManager, TestConfigInTheWorkingFolderGivesTheUrlAsItStands) {
         manager.ResetToDefaults();
         EXPECT_EQ(CUpdateManager::FindEntry("VERSION_FILE", manager.m_localEntries)->url, c.url);
     }
+}
+
+TEST(ManifestSettings, EachHostOfTheListGivesTheManifestsUrlInItsOrder) {
+    const struct {
+        std::string_view hosts;
+        std::vector<std::string> urls;
+    } cases[] = {
+        {"updates.example.com", {"https://updates.example.com/pc/Pellix/hot_update/config.txt"}},
+        {"cdn.example.com,[::1]:8443,10.0.0.2:443",
+         {"https://cdn.example.com/pc/Pellix/hot_update/config.txt",
+          "https://[::1]:8443/pc/Pellix/hot_update/config.txt",
+          "https://10.0.0.2:443/pc/Pellix/hot_update/config.txt"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ManifestUrlsOf(c.hosts), c.urls) << c.hosts;
+    }
+    EXPECT_EQ(ManifestUrls().front(), ManifestUrl());
+}
+
+TEST(ManifestMirrors, AFileBelowAMirrorsBaseIsFoundBelowTheMirrorToo) {
+    const std::vector<ManifestMirror> mirrors = {
+        {"https://cdn.example.com/pc/", "https://m1.example.net/copy/"},
+        {"https://cdn.example.com/pc/Pellix/", "http://m2.example.org/"},
+        {"https://other.example.com/", "https://m3.example.net/"},
+        // The same place by two ways: tried once.
+        {"https://cdn.example.com/pc/Pellix/", "https://m1.example.net/copy/Pellix/"},
+    };
+    const struct {
+        const char* url;
+        std::vector<std::string> places;
+    } cases[] = {
+        {"https://cdn.example.com/pc/Pellix/game.zip",
+         {"https://cdn.example.com/pc/Pellix/game.zip",
+          "https://m1.example.net/copy/Pellix/game.zip", "http://m2.example.org/game.zip"}},
+        {"https://cdn.example.com/pc/launcher.zip",
+         {"https://cdn.example.com/pc/launcher.zip", "https://m1.example.net/copy/launcher.zip"}},
+        // A base is a folder: a name that merely begins like it lies elsewhere.
+        {"https://cdn.example.com/pcx/game.zip", {"https://cdn.example.com/pcx/game.zip"}},
+        {"https://cdn.example.com/pc", {"https://cdn.example.com/pc"}},
+        {"http://cdn.example.com/pc/game.zip", {"http://cdn.example.com/pc/game.zip"}},
+        {"https://other.example.com/a/b.zip",
+         {"https://other.example.com/a/b.zip", "https://m3.example.net/a/b.zip"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MirroredUrls(c.url, mirrors), c.places) << c.url;
+    }
+    EXPECT_EQ(MirroredUrls("https://cdn.example.com/pc/a", {}),
+              std::vector<std::string>{"https://cdn.example.com/pc/a"});
 }

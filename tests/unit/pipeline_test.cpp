@@ -133,3 +133,41 @@ TEST_F(PipelineTest, EachManifestReplacesTheEntriesAndDigestsOfTheOneBefore) {
     EXPECT_TRUE(manager->m_remoteEntries.empty());
     EXPECT_FALSE(manager->ReplaceFromRemote("VERSION_FILE"));
 }
+
+TEST_F(PipelineTest, AnItemIsTriedAtEachPlaceOfItsManifestAndTheBuildInTurn) {
+    const std::string digest(64, 'a');
+    ASSERT_TRUE(
+        manager->AcceptRemoteManifest("GAME_FILE;1;null;game.zip;https://h/pc/game.zip\r\n"
+                                      "LAUNCHUP_FILE;1;null;p.dat;https://h/pc/p.dat\r\n"
+                                      "MIRROR;https://h/pc/;https://m1/copy/\r\n"
+                                      "MIRROR;https://h/pc/;http://m2/\r\n"
+                                      "SHA256;GAME_FILE;" +
+                                      digest + ";12\r\n"));
+    const std::vector<std::string> game = {"https://h/pc/game.zip", "https://m1/copy/game.zip",
+                                           "http://m2/game.zip"};
+    EXPECT_EQ(manager->PlacesFor("GAME_FILE", "https://h/pc/game.zip"), game);
+    // Nothing would check what a mirror serves of a file without a digest.
+    EXPECT_EQ(manager->PlacesFor("LAUNCHUP_FILE", "https://h/pc/p.dat"),
+              std::vector<std::string>{"https://h/pc/p.dat"});
+    // The manifest comes from the build's hosts, never from a mirror.
+    EXPECT_EQ(manager->PlacesFor("VERSION_FILE", std::string(ManifestUrl())), ManifestUrls());
+    EXPECT_EQ(manager->PlacesFor("VERSION_FILE", "https://h/pc/config.txt"),
+              std::vector<std::string>{"https://h/pc/config.txt"});
+
+    // Each failure moves on to the next place, until there is none. Without
+    // a window nothing is fetched.
+    manager->m_hNotifyWnd = 0;
+    ASSERT_TRUE(manager->RequestDownload(game[0], "game.zip", "GAME_FILE"));
+    for (std::size_t place = 1; place < game.size(); ++place) {
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(manager->TryNextPlace());
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("trying " + game[place]),
+                  std::string::npos);
+        EXPECT_EQ(manager->m_currentItem->places[manager->m_currentItem->place], game[place]);
+    }
+    EXPECT_FALSE(manager->TryNextPlace());
+
+    // The mirrors belong to their manifest: the next one brings its own.
+    ASSERT_TRUE(manager->AcceptRemoteManifest("SHA256;GAME_FILE;" + digest + ";12\r\n"));
+    EXPECT_EQ(manager->PlacesFor("GAME_FILE", game[0]), std::vector<std::string>{game[0]});
+}

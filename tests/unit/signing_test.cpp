@@ -72,7 +72,8 @@ TEST(ManifestSignature, SignedTextIsWhatTheReaderSees) {
 TEST(ManifestSignature, AGoodManifestVerifiesWithItsDigestsSerialAndExpiry) {
     const std::string text =
         Signed(kBody + "SHA256;LAUNCH_FILE;" + std::string(64, '0') + ";0\r\n" +
-               "UNPACKED;GAME_FILE;5000\r\n" + "DIRECTORY;GAME_FILE;" + kDigestHex + ";77\r\n") +
+               "UNPACKED;GAME_FILE;5000\r\n" + "DIRECTORY;GAME_FILE;" + kDigestHex + ";77\r\n" +
+               "MIRROR;https://h/pc/;https://m2/pc/\r\nMIRROR;https://h/pc/;http://m1:81/x/\r\n") +
         "\r\n \r\n";  // empty lines after the signature line are no lines
     const ManifestVerification result = VerifyManifest(text, TestKey().publicKey());
     ASSERT_TRUE(result.verified) << result.failure;
@@ -85,6 +86,9 @@ TEST(ManifestSignature, AGoodManifestVerifiesWithItsDigestsSerialAndExpiry) {
                                                  {"LAUNCH_FILE", {Sha256Digest{}, 0}}}));
     EXPECT_EQ(result.unpackedSizes, (std::map<std::string, std::uint64_t>{{"GAME_FILE", 5000}}));
     EXPECT_EQ(result.directories, (std::map<std::string, FileDigest>{{"GAME_FILE", {aa, 77}}}));
+    // In the order of their lines, which is the order they are tried in.
+    EXPECT_EQ(result.mirrors, (std::vector<ManifestMirror>{{"https://h/pc/", "https://m2/pc/"},
+                                                           {"https://h/pc/", "http://m1:81/x/"}}));
 
     const auto other = pack::SigningKey::Generate();
     const ManifestVerification forged = VerifyManifest(text, other->publicKey());
@@ -133,6 +137,25 @@ TEST(ManifestSignature, MalformedLinesAreRefusedWithAReason) {
          "two DIRECTORY lines"},
         {"two UNPACKED lines for one key",
          Signed(kBody + "UNPACKED;GAME_FILE;1\r\nUNPACKED;GAME_FILE;2\r\n"), "two UNPACKED"},
+        {"a MIRROR line without its base", Signed(kBody + "MIRROR;https://m/pc/\r\n"),
+         "fields instead of 3"},
+        {"a MIRROR line of four fields", Signed(kBody + "MIRROR;https://h/;https://m/;x\r\n"),
+         "fields instead of 3"},
+        {"a mirror of a file, not a folder",
+         Signed(kBody + "MIRROR;https://h/pc/;https://m/pc/game.zip\r\n"), "ending in \"/\""},
+        {"a base that is no folder", Signed(kBody + "MIRROR;https://h/pc;https://m/pc/\r\n"),
+         "ending in \"/\""},
+        {"a mirror of another scheme", Signed(kBody + "MIRROR;https://h/pc/;ftp://m/pc/\r\n"),
+         "no http:// or https:// URL"},
+        {"a mirror without a host", Signed(kBody + "MIRROR;https://h/pc/;https:///pc/\r\n"),
+         "no http:// or https:// URL"},
+        {"a relative mirror", Signed(kBody + "MIRROR;https://h/pc/;/pc/\r\n"),
+         "no http:// or https:// URL"},
+        {"a mirror that is its base", Signed(kBody + "MIRROR;https://h/pc/;https://h/pc/\r\n"),
+         "the base itself"},
+        {"two lines of one mirror",
+         Signed(kBody + "MIRROR;https://h/;https://m/\r\nMIRROR;https://h/;https://m/\r\n"),
+         "two MIRROR lines"},
         {"a serial with a sign", kBody + SignatureLine(kBody, "+5"), "serial"},
         {"a serial beyond 64 bits", kBody + SignatureLine(kBody, "18446744073709551616"), "serial"},
         {"a serial in hex", kBody + SignatureLine(kBody, "0x5"), "serial"},
