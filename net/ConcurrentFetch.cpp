@@ -47,7 +47,13 @@ ConcurrentFetch::~ConcurrentFetch() = default;
 
 bool ConcurrentFetch::Run(std::vector<ByteRange> ranges, RangeSink& sink,
                           const std::atomic<bool>& stop) {
-    if (BytesOf(ranges) <= kPieceBytes && ranges.size() <= m_hosts.RangesPerRequest(m_strUrl)) {
+    // One piece needs no other connection, unless it is a probe: a host that
+    // turns out to take one range at a time is asked over every connection.
+    const bool onePiece =
+        BytesOf(ranges) <= kPieceBytes &&
+        (ranges.size() == 1 ||
+         (m_hosts.Knows(m_strUrl) && ranges.size() <= m_hosts.RangesPerRequest(m_strUrl)));
+    if (onePiece) {
         return RunHere(ranges, sink, stop);
     }
     m_ranges = std::move(ranges);
