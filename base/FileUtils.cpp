@@ -85,6 +85,27 @@ bool TryCopyFile(const std::wstring& from, const std::wstring& to) {
     return platform::CopyFileReplacing(from, to);
 }
 
+bool HoldSameBytes(const std::wstring& a, const std::wstring& b) {
+    const auto first = platform::File::Open(a, platform::File::Mode::Read);
+    const auto second = platform::File::Open(b, platform::File::Mode::Read);
+    const std::optional<std::uint64_t> size = first ? first->Size() : std::nullopt;
+    if (!size || !second || second->Size() != size) {
+        return false;
+    }
+    constexpr std::size_t kPiece = 64 * 1024;
+    std::vector<char> left(kPiece);
+    std::vector<char> right(kPiece);
+    for (std::uint64_t offset = 0; offset < *size;) {
+        const std::int64_t n = first->ReadAt(left.data(), kPiece, offset);
+        if (n <= 0 || second->ReadAt(right.data(), static_cast<std::size_t>(n), offset) != n ||
+            !std::equal(left.begin(), left.begin() + n, right.begin())) {
+            return false;
+        }
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
 void CreateFolderTree(const std::wstring& path) {
     if (platform::IsDirectory(path)) {
         return;

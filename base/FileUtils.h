@@ -28,6 +28,9 @@ void SweepStaleTemporaryFilesBelow(const std::wstring& folder, const std::atomic
 // Copies over any existing target, replacing it in one step.
 bool TryCopyFile(const std::wstring& from, const std::wstring& to);
 
+// Whether both files can be read and hold the same bytes.
+bool HoldSameBytes(const std::wstring& a, const std::wstring& b);
+
 // Creates the folder and every missing parent, outermost first. Failures are
 // not reported: they show up in the caller's next step.
 void CreateFolderTree(const std::wstring& path);

@@ -30,7 +30,6 @@ CPackageStream::CPackageStream(std::wstring archivePath, std::wstring targetFold
       m_strFolder(std::move(targetFolder)),
       m_check(check),
       m_allowance(m_strFolder, unpacked),
-      m_pStaging(std::make_unique<StagingFolder>(m_strFolder)),
       m_pPool(std::make_unique<WorkerPool>()),
       m_pQueue(std::make_unique<DecodeQueue>(*m_pPool)) {
     m_buffers.resize(m_pPool->Size());
@@ -43,7 +42,7 @@ CPackageStream::CPackageStream(std::wstring archivePath, std::wstring targetFold
     try {
         m_flusher = std::thread([this] { FlushNewest(); });
     } catch (const std::system_error&) {
-        // The sync after the unpacking then waits for all of it.
+        // The syncs after the unpacking then wait for all of it.
     }
 }
 
@@ -59,7 +58,7 @@ CPackageStream::~CPackageStream() {
 }
 
 bool CPackageStream::CanDecode() const {
-    return m_pPool->HasThreads() && m_pStaging && m_pStaging->Made();
+    return m_pPool->HasThreads();
 }
 
 void CPackageStream::Stop() {
@@ -166,7 +165,7 @@ bool CPackageStream::TakeOn(std::uint64_t headerOffset, const ZipLocalHeader& he
     Entry* const target = entry.get();
     const bool room = [&] {
         const std::lock_guard<std::mutex> lock(m_lock);
-        return m_entries.size() < kMostStaged;
+        return m_entries.size() < kMostStaged && MadeStaging();
     }();
     // Before the package is verified, nothing is staged beyond what its
     // manifest and the drive allow: such an entry is left to the extractor,
@@ -191,6 +190,13 @@ bool CPackageStream::TakeOn(std::uint64_t headerOffset, const ZipLocalHeader& he
         m_bDecoding = true;
     }
     return true;
+}
+
+bool CPackageStream::MadeStaging() {
+    if (!m_pStaging) {
+        m_pStaging = std::make_unique<StagingFolder>(m_strFolder);
+    }
+    return m_pStaging->Made();
 }
 
 void CPackageStream::EndEntryData() {

@@ -12,8 +12,11 @@
 // package's file has a gap there, so that most of a package is never written
 // to the disk, nor deleted from it. The staged files go on their way to the
 // disk as they are decoded, and a thread of the stream has the storage device
-// keep them now and then: the sync before the manifest is replaced then finds
-// little left to wait for.
+// keep them now and then: the syncs that make them durable once they are in
+// place (install/DurableFiles.h) then find little left to wait for. The
+// staging folder is made for the first entry that is decoded: a package that
+// is not fetched, or holds nothing to decode, leaves the game folder as it
+// was.
 //
 // Entries that cannot be read ahead of the directory (sizes only after the
 // data, encryption, another method) and everything after them are left to the
@@ -58,8 +61,8 @@ public:
     CPackageStream(const CPackageStream&) = delete;
     CPackageStream& operator=(const CPackageStream&) = delete;
 
-    // Whether it can decode anything: its staging folder was made and its
-    // pool has threads. One that cannot takes nothing over.
+    // Whether it can decode anything: its pool has threads. One that cannot
+    // takes nothing over; nor does one whose staging folder cannot be made.
     bool CanDecode() const;
 
     Portion OnArrived(const char* data, std::size_t size) override;
@@ -90,6 +93,9 @@ private:
     // Has the entry whose local header begins at `headerOffset` decoded as
     // its data comes; false when the stream gave up.
     bool TakeOn(std::uint64_t headerOffset, const ZipLocalHeader& header);
+    // Makes the staging folder unless there is one; whether there is. Under
+    // m_lock.
+    bool MadeStaging();
     void EndEntryData();
     // Leaves the rest of the package to the extractor.
     void Abandon();
@@ -123,6 +129,8 @@ private:
     std::wstring m_strNewest;  // the staged file whose write-back started last
 
     std::atomic<bool> m_bStop{false};
+    // Made on the download's thread before the first entry is decoded into
+    // it; gone once nothing decodes.
     std::unique_ptr<StagingFolder> m_pStaging;
     std::vector<std::vector<char>> m_buffers;  // each pool thread's
     std::unique_ptr<WorkerPool> m_pPool;

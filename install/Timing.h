@@ -17,7 +17,7 @@ static_assert(kLongestDecodeWait * 2 <= platform::kHttpSilenceLimit);
 
 // How often the storage device is told to keep what the unpacking staged so
 // far: each time it has some hundred megabytes to store, not all of a package
-// at the sync after it.
+// at the syncs that make its files durable.
 inline constexpr std::chrono::milliseconds kStagedFlushInterval{300};
 
 // The minimum rate rides out many waits for the decoding.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/ZipEntry.h"
+#include "install/DurableFiles.h"
 #include "install/InstallRecord.h"
 #include "install/Verification.h"
 #include "patch/FileReading.h"
@@ -95,15 +96,15 @@ void RecordedFiles::ReadChanged(const std::wstring& folder) {
         }
     }
     m_pool.Wait();
-    bool changed = false;
+    DurableFiles read(folder);
     for (std::size_t i = 0; i < m_files.size(); ++i) {
         if (hashed[i]) {
             m_record.Set(m_files[i].first, {m_strKey, hashed[i]->stamp, hashed[i]->sha256});
-            changed = true;
+            read.Add(m_places[i]);
         }
     }
     // The files were read as they are on the disk only once they are there.
-    if (changed && platform::SyncFileSystem(folder)) {
+    if (!read.Empty() && read.MakeDurable()) {
         m_record.Save(m_strRecordPath);
     }
 }

@@ -115,7 +115,8 @@ CPackagePatch::Outcome CPackagePatch::PatchFiles(platform::HttpClient& client,
                                record, resume, pool, stop, reading);
     const auto planned = Clock::now() - planning;
     // What the reading of the files told the record is kept however this ends.
-    RecordKeeper keeper(record, recordPath, m_terms.folder, m_terms.key, plan.recordChanged);
+    RecordKeeper keeper(record, recordPath, m_terms.folder, m_terms.key, plan.recordChanged,
+                        plan.readFiles);
     // Nothing is written when the drive cannot take all of it.
     if (const std::optional<std::string> problem =
             NoRoomFor(m_terms.folder, MostAdded(plan.fetch))) {
@@ -133,11 +134,12 @@ CPackagePatch::Outcome CPackagePatch::PatchFiles(platform::HttpClient& client,
     if (complete && written) {
         keeper.Retain(plan.files);
     }
-    keeper.Finish();
+    // The manifest may name the version only once its files are durable.
+    const bool durable = keeper.Finish();
     if (!complete) {
         return Outcome::Failed;
     }
-    if (!written) {
+    if (!written || !durable) {
         return Outcome::NotWritten;
     }
     resume.Clear();

@@ -75,7 +75,7 @@ public:
     enum class Outcome {
         Patched,     // every file of the package holds its entry's content
         NotWritten,  // what differed arrived and matched, but some entries could not be
-                     // put into place (the reasons were reported)
+                     // put into place, or made durable (the reasons were reported)
         Failed,      // the download failed (Failure); every file is its old self or its new one
         Whole,       // the server does not serve ranges: `whole` received the whole package
         Unpatchable  // only a whole download can install it: its directory has no digests

@@ -213,6 +213,7 @@ void Planner::TakeFetches() {
             m_record.Set(look.entry.recordName,
                          {m_strKey, look.hashed->stamp, look.hashed->sha256});
             m_plan.recordChanged = true;
+            m_plan.readFiles.push_back(look.entry.place);
             if (look.hashed->sha256 == look.sha256) {
                 // It holds the content: what an earlier run left of it is of no use.
                 if (look.entry.info.compressedSize >= kResumableEntry) {

@@ -46,6 +46,7 @@ struct PatchPlan {
     std::vector<std::string> unwritable;  // entries that cannot be installed, each with the reason
     std::set<std::string> files;          // the record's names of all the package's files
     bool recordChanged = false;           // the record was told what some files hold
+    std::vector<std::wstring> readFiles;  // those files, which it may name once durable
     std::uint64_t read = 0;               // bytes of installed files read to decide
 };
 

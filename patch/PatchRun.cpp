@@ -339,7 +339,7 @@ void PatchRun::Place(PatchEntry& entry, StagedFile staged) {
         m_resume.Forget(entry.info.localHeaderOffset);
     }
     if (const std::optional<platform::FileStamp> stamp = platform::StampOf(place)) {
-        m_record.Add(entry.recordName, *stamp, sha256);
+        m_record.Add(entry.recordName, place, *stamp, sha256);
     }
     ++m_nDone;
 }

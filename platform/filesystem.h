@@ -123,12 +123,12 @@ public:
     // Flushes to the storage device.
     bool Sync();
     // Starts writing what was written so far to the storage device, without
-    // waiting for it, so that a later sync of the file system finds little
-    // left to do; nothing where the system has no such call.
+    // waiting for it, so that the sync that makes the file durable later
+    // finds little left to do; nothing where the system has no such call.
     void StartWriteBack();
-    // Makes the data durable before the file is put into place, where the
-    // system cannot do that for a whole file system at once (see
-    // SyncFileSystem); elsewhere it does nothing.
+    // Makes the data durable before the file is put into place, where each
+    // file is flushed as it is committed (Windows); elsewhere it does
+    // nothing, and SyncFile makes the file durable once it is in place.
     bool Commit();
     // Closes now; false when the data could not be written.
     bool Close();
@@ -149,17 +149,23 @@ private:
 bool CompleteStagedFile(const std::wstring& path, const FileTimes& times, unsigned mode_bits,
                         std::uint32_t attributes);
 
-// Makes everything written to the file system that holds `folder` reach the
-// storage device, files put into place by renaming included. Where the system
-// has no such call, File::Commit has flushed each file instead.
-bool SyncFileSystem(const std::wstring& folder);
+// Makes the file at `path` (not a link's target), put into place after
+// File::Commit or CompleteStagedFile, durable: its data, times and permission
+// bits reach the storage device. Nothing where File::Commit flushed it
+// already (Windows).
+bool SyncFile(const std::wstring& path);
+// Makes the names that the folder at `path` (not a link's target) holds
+// durable: the files renamed into it and the folders made in it. Nothing on
+// Windows, whose file system logs renames in the order they were made: one
+// that outlives a power cut keeps those made before it.
+bool SyncFolder(const std::wstring& path);
 
 // Waits until the file at `path`, whose write-back was started
 // (File::StartWriteBack), is on the storage device, and has the device keep
 // everything that reached it so far. Done now and then while files are
-// written, it leaves little in the device's cache for SyncFileSystem, which
-// otherwise waits for all of it at once. Nothing where File::Commit flushes
-// each file.
+// written, it leaves little in the device's cache for the syncs that make
+// them durable, which otherwise wait for all of it at once. Nothing where
+// File::Commit flushes each file.
 void FlushToStorage(const std::wstring& path);
 
 // Removes the regular files in `folder` whose names begin with

@@ -36,6 +36,10 @@ struct DownloadTerms {
     std::optional<InstalledCheck> installed;
     // What every answer must bring.
     MinimumRate minimumRate = kMinimumRate;
+    // The kept file is made durable before the download ends: it stays as it
+    // is, and the manifest that names it comes next. A package's file is
+    // unpacked and deleted, the manifest's own copied, and neither needs it.
+    bool durable = false;
 };
 
 struct DownloadRequest {

@@ -5,6 +5,7 @@
 
 #include "base/DriveRoom.h"
 #include "base/Report.h"
+#include "install/DurableFiles.h"
 #include "platform/encoding.h"
 
 namespace {
@@ -79,7 +80,23 @@ std::optional<VerifiedDownload> WholeDownload::Finish(platform::HttpResult resul
         return std::nullopt;
     }
     m_strTempPath.clear();
+    if (m_request.terms.durable && !MakeDurable()) {
+        m_nStatus = kStatusNotStored;
+        return std::nullopt;
+    }
     return verified;
+}
+
+bool WholeDownload::MakeDurable() const {
+    const std::wstring& path = m_request.savePath;
+    DurableFiles kept(path.substr(0, path.find_last_of(platform::kPathSeparators)));
+    kept.Add(path);
+    Error error;
+    if (!kept.MakeDurable(&error)) {
+        Report(platform::Narrow(m_request.url) + " was not kept", error);
+        return false;
+    }
+    return true;
 }
 
 bool WholeDownload::OnResponse(const platform::HttpAnswer& answer) {

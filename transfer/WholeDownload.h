@@ -44,6 +44,8 @@ private:
     bool WritePending();
     bool SkipGap();
     bool HasRoomFor(std::uint64_t bytes) const;
+    // The kept file and its folder reach the disk; false, reported, when not.
+    bool MakeDurable() const;
 
     const DownloadRequest& m_request;
     DownloadEvents& m_events;

@@ -47,9 +47,10 @@ private:
 // one that should have been written was.
 class Unzipping {
 public:
-    Unzipping(const VerifiedDownload& package, CPackageStream* stream,
+    Unzipping(const VerifiedDownload& package, const std::wstring& folder, CPackageStream* stream,
               const std::atomic<bool>& stop)
-        : m_package(package),
+        : placed(folder),
+          m_package(package),
           m_stream(stream),
           m_stop(stop),
           m_pool(stream ? stream->Pool() : m_ownPool.emplace()),
@@ -68,6 +69,7 @@ public:
     bool Finish();
 
     std::vector<InstallRecord::Installed> installed;
+    DurableFiles placed;
 
 private:
     bool Describe(const ZipDirectoryEntry& header, std::int32_t index, ZipEntryInfo* entry,
@@ -192,8 +194,10 @@ void Unzipping::Install(const ZipEntryInfo& entry, const std::wstring& path, Dat
         Refuse(entry.name, "it cannot replace the file at its place");
         return;
     }
-    if (const std::optional<platform::FileStamp> stamp = platform::StampOf(path)) {
-        const std::lock_guard<std::mutex> lock(m_installedLock);
+    const std::optional<platform::FileStamp> stamp = platform::StampOf(path);
+    const std::lock_guard<std::mutex> lock(m_installedLock);
+    placed.Add(path);
+    if (stamp) {
         installed.push_back({RecordName(entry.name), *stamp, sha256});
     }
 }
@@ -277,16 +281,23 @@ bool CZipExtractor::BeginUnzip(std::unique_ptr<ExtractionJob> job, JobDone done)
                                                      stream = m_pStream] {
             ExtractionJob& job = **shared;
             std::vector<InstallRecord::Installed> installed;
-            job.unpacked = job.package && Unzip(*job.package, job.folder, stream.get(), &installed);
-            // Deleting a package of gigabytes, and starting what was
-            // unpacked on its way to the disk, take seconds: here they keep
-            // nobody waiting, and the sync before the manifest is replaced
-            // has little left to do.
+            DurableFiles placed(job.folder);
+            job.unpacked =
+                job.package && Unzip(*job.package, job.folder, stream.get(), &installed, &placed);
+            // Deleting a package of gigabytes takes seconds, and what was
+            // unpacked must reach the disk: here neither keeps anybody
+            // waiting. The package goes first, so that nothing of it is
+            // written only to be deleted.
             if (job.unpacked) {
                 TryDeleteFile(job.archive);
-                // The record holds only files that have reached the disk.
-                if (platform::SyncFileSystem(job.folder)) {
+                // Neither the record nor the manifest may name a file that
+                // a power cut could take back.
+                Error error;
+                job.unpacked = placed.MakeDurable(&error);
+                if (job.unpacked) {
                     InstallRecord::Replace(job.folder, job.key, installed);
+                } else {
+                    Report(platform::Narrow(job.archive) + " was not installed", error);
                 }
             }
             done(std::move(*shared));
@@ -298,8 +309,8 @@ bool CZipExtractor::BeginUnzip(std::unique_ptr<ExtractionJob> job, JobDone done)
 }
 
 bool CZipExtractor::Unzip(const VerifiedDownload& package, const std::wstring& targetFolder,
-                          CPackageStream* stream,
-                          std::vector<InstallRecord::Installed>* installed) {
+                          CPackageStream* stream, std::vector<InstallRecord::Installed>* installed,
+                          DurableFiles* placed) {
     // Whatever the stream staged and this extraction did not take goes,
     // however it ends.
     const StreamDiscarder discarder{stream};
@@ -319,7 +330,7 @@ bool CZipExtractor::Unzip(const VerifiedDownload& package, const std::wstring& t
         base.push_back(platform::kPathSeparator);
     }
     try {
-        Unzipping unzipping(package, stream, m_bStop);
+        Unzipping unzipping(package, targetFolder, stream, m_bStop);
         if (!unzipping.Open()) {
             return false;
         }
@@ -327,6 +338,9 @@ bool CZipExtractor::Unzip(const VerifiedDownload& package, const std::wstring& t
         const bool complete = unzipping.Finish();
         if (installed) {
             *installed = std::move(unzipping.installed);
+        }
+        if (placed) {
+            *placed = unzipping.placed.Take();
         }
         return complete;
     } catch (const std::bad_alloc&) {

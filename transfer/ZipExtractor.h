@@ -11,6 +11,7 @@
 
 #include "archive/ZipEntry.h"
 #include "base/WorkerThread.h"
+#include "install/DurableFiles.h"
 #include "install/InstallRecord.h"
 #include "install/Staging.h"
 #include "install/Verification.h"
@@ -26,7 +27,7 @@ struct ExtractionJob {
     // The download of the archive, when it was kept after its check: nothing
     // else is unpacked.
     std::optional<VerifiedDownload> package;
-    bool unpacked = false;  // what Unzip returned
+    bool unpacked = false;  // Unzip put every file into place, and they were made durable
 };
 
 class CZipExtractor {
@@ -75,10 +76,13 @@ public:
     // ends before the next entry, or gives up the entry it decodes, and
     // returns false: every file is then either the old one or the new one.
     // *installed, when given, gets the files put into place, each with the
-    // SHA-256 that its data was found to have, where the package gave one.
+    // SHA-256 that its data was found to have, where the package gave one;
+    // *placed, when given, gets them too, to be made durable: they may not
+    // be yet.
     bool Unzip(const VerifiedDownload& package, const std::wstring& targetFolder,
                CPackageStream* stream = nullptr,
-               std::vector<InstallRecord::Installed>* installed = nullptr);
+               std::vector<InstallRecord::Installed>* installed = nullptr,
+               DurableFiles* placed = nullptr);
 
     // The description of the entry being worked on.
     ZipEntryInfo m_entry;

@@ -18,7 +18,6 @@
 #include "manifest/ManifestSignature.h"
 #include "manifest/Settings.h"
 #include "platform/encoding.h"
-#include "platform/filesystem.h"
 #include "platform/module.h"
 #include "platform/process.h"
 #include "transfer/FileDownloader.h"
@@ -210,6 +209,7 @@ bool CUpdateManager::TryNextPlace() {
 
 DownloadTerms CUpdateManager::TermsFor(const DownloadRequest& request, bool unchanged) {
     DownloadTerms terms;
+    terms.durable = request.key != kVersionKey && !IsPackageKey(request.key);
     // A manifest is read whole into memory at every start: no more than a
     // manifest can be is fetched.
     if (request.key == kVersionKey) {
@@ -424,12 +424,15 @@ void CUpdateManager::FinishExtraction(const ExtractionJob& job) {
 void CUpdateManager::FinishUpdate() {
     const ConfigEntry* version = FindEntry(kVersionKey, m_localEntries);
     // After a package failed to unpack, the old manifest stays, so that the
-    // next start downloads again what this one could not install. What this
-    // check wrote reaches the disk before the manifest that names it: after a
-    // power cut the manifest never claims files that were lost.
-    if (version != nullptr && !m_bExtractFailed && platform::SyncFileSystem(GetModuleDirectory())) {
+    // next start downloads again what this one could not install. Each step
+    // made what it put into place durable before it ended, so that after a
+    // power cut the manifest never claims files that were lost. A manifest
+    // that holds what the local one holds is not written again: a start
+    // where nothing changed writes nothing.
+    if (version != nullptr && !m_bExtractFailed) {
         const std::wstring downloaded = MakeModulePath(platform::Widen(version->tempFile));
-        if (TryCopyFile(downloaded, MakeModulePath(platform::Widen(version->localFile)))) {
+        const std::wstring local = MakeModulePath(platform::Widen(version->localFile));
+        if (HoldSameBytes(downloaded, local) || TryCopyFile(downloaded, local)) {
             TryDeleteFile(downloaded);
         }
     }

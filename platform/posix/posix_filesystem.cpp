@@ -136,6 +136,18 @@ void RemoveStaleIn(int fd, const timespec& cutoff, const std::atomic<bool>* stop
     ::closedir(listing);
 }
 
+// Opens `path` with `flags` and has all it holds, and what the system keeps
+// of it, reach the storage device.
+bool SyncOpened(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
 }  // namespace
 
 std::wstring ToSystemPath(std::wstring_view path) {
@@ -336,7 +348,7 @@ void File::StartWriteBack() {
 }
 
 bool File::Commit() {
-    // SyncFileSystem does it for every file at once.
+    // SyncFile does it once the file is in place.
     return true;
 }
 
@@ -360,14 +372,12 @@ bool CompleteStagedFile(const std::wstring& path, const FileTimes& times, unsign
            ::chmod(p.c_str(), mode_bits) == 0;
 }
 
-bool SyncFileSystem(const std::wstring& folder) {
-    const int fd = ::open(SystemPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool synced = ::syncfs(fd) == 0;
-    ::close(fd);
-    return synced;
+bool SyncFile(const std::wstring& path) {
+    return SyncOpened(SystemPath(path), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool SyncFolder(const std::wstring& path) {
+    return SyncOpened(SystemPath(path), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 void FlushToStorage(const std::wstring& path) {

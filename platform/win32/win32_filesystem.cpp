@@ -426,7 +426,7 @@ void File::StartWriteBack() {
 }
 
 bool File::Commit() {
-    // Windows flushes no whole file system for an ordinary user.
+    // The file is flushed while its handle is open; SyncFile does nothing here.
     return Sync();
 }
 
@@ -453,8 +453,13 @@ bool CompleteStagedFile(const std::wstring& path, const FileTimes& times, unsign
            file.SetPermissions(mode_bits) && file.Close();
 }
 
-bool SyncFileSystem(const std::wstring&) {
-    // Every file put into place was flushed by File::Commit.
+bool SyncFile(const std::wstring&) {
+    // File::Commit flushed it before it took its place.
+    return true;
+}
+
+bool SyncFolder(const std::wstring&) {
+    // Renames reach the disk in their order, with the manifest's last.
     return true;
 }
 

@@ -7,6 +7,7 @@ build under Wine (see wine.py); QUORVIN_BUILD_DIR names the build folder."""
 
 import hashlib
 import os
+import re
 import shutil
 import signal
 import struct
@@ -432,6 +433,59 @@ class Sandbox:
         return subprocess.Popen([*prefix, *command(program, *args)], cwd=self.cwd,
                                 env=self.env(display, **extra),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+class Call:
+    """One system call of a trace: its name, its arguments and result as
+    strace printed them (with -y, each descriptor followed by its path in
+    angle brackets), and the lines of the trace where it began and ended."""
+
+    def __init__(self, begun, ended, text):
+        self.begun, self.ended = begun, ended
+        # strace pads the result of a call that it put together again.
+        self.name, self.arguments, self.result = re.fullmatch(
+            r"(\w+)\((.*)\)\s+= (.*)", text).groups()
+
+    def succeeded(self):
+        return not self.result.startswith("-1")
+
+    def paths(self):
+        """The quoted paths among its arguments, and the paths of its
+        descriptors, in their order."""
+        return [quoted or described for quoted, described in
+                re.findall(r'"((?:[^"\\]|\\.)*)"|\d+<([^>]*)>', self.arguments)]
+
+    def __repr__(self):
+        return "%s(%s) = %s" % (self.name, self.arguments, self.result)
+
+
+def traced_calls(trace):
+    """The calls of an `strace -f -qq -y` log, in the order they ended; a
+    call that strace printed in two pieces, as another thread's came
+    between, is put together again."""
+    calls, unfinished = [], {}
+    with open(trace) as log:
+        for number, line in enumerate(log.read().splitlines()):
+            thread, _, text = line.partition(" ")
+            text = text.lstrip()
+            if text.endswith("<unfinished ...>"):
+                unfinished[thread] = (number, text[:-len("<unfinished ...>")].rstrip())
+                continue
+            begun = number
+            if text.startswith("<... "):
+                begun, head = unfinished.pop(thread)
+                text = head + text[text.index(" resumed>") + len(" resumed>"):]
+            if re.fullmatch(r"\w+\(.*\)\s+= .*", text):
+                calls.append(Call(begun, number, text))
+    return calls
+
+
+def strace(trace, calls):
+    """The command that runs a program under strace, which writes to `trace`
+    the named `calls` of the program, its threads and what it starts, with
+    the path of each descriptor."""
+    return ["strace", "-f", "-qq", "-y", "-s", "4096", "-e", "signal=none",
+            "-e", "trace=" + ",".join(calls), "-o", trace]
 
 
 def without_wine_notes(output):

@@ -10,6 +10,7 @@ manifest's digests and directories all the same."""
 import os
 import random
 import shutil
+import subprocess
 import tempfile
 import time
 import unittest
@@ -236,6 +237,30 @@ class PatchTest(PatchCase):
                          [[(start, package - 1)], [(first_byte, limit - 1)]])
         # One connection served them.
         self.assertEqual(len({r["connection"] for r in self.package_requests()}), 1)
+
+    @unittest.skipIf(support.WINDOWS, "traced with strace; Windows flushes each file instead")
+    def test_what_a_patch_put_into_place_or_read_is_durable_before_the_record_names_it(self):
+        files = game_files(4, count=20)
+        self.install(files)
+        changed = os.path.join("Data", "set2", "item002.bin")
+        added = os.path.join("Data", "new", "deeper", "added.txt")
+        files[changed.replace(os.sep, "/")] = os.urandom(5000)
+        files[added.replace(os.sep, "/")] = b"a file in new folders"
+        # A file whose time alone changed is read, and the record told what
+        # it holds.
+        touched = os.path.join("Data", "set1", "item001.txt")
+        os.utime(os.path.join(self.game_folder, touched), (1800000000, 1800000000))
+        second = self.release("1.0.2", files)
+        # With the game running the launcher starts none, and strace follows
+        # the launcher alone.
+        subprocess.Popen(support.command(self.game_path()), cwd=self.game_folder,
+                         start_new_session=True, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertTrue(support.wait_until(self.game_ran))
+        self.forget_requests()
+        calls = self.traced(self.run_launcher)
+        self.assert_installed(second)
+        self.assert_durable_before_named(calls, [changed, added, touched, "patch.dat"])
 
     def test_a_file_that_the_player_damaged_is_found_and_fetched_again(self):
         files = game_files(2)

@@ -5,6 +5,7 @@ is judged by the server's request log, the files on disk, whether the game
 ran and whether the launcher ended."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -215,6 +216,70 @@ class UpdateCase(support.SandboxTest):
                 for path in [os.path.join(folder, name)]
                 if path not in kept and (name.startswith(".") or folder.startswith(state))]
 
+    # What the launcher asks of the file system.
+
+    # The calls that make files durable, and those that change the tree of
+    # files and folders.
+    SYNCS = ("fsync", "fdatasync", "syncfs", "sync", "sync_file_range")
+    CHANGES = ("openat", "mkdir", "rename", "renameat", "renameat2", "unlink", "unlinkat",
+               "rmdir")
+
+    def traced(self, run, *args, **env):
+        """Runs the launcher through `run` (run_launcher, or
+        run_launcher_that_stays_open with its arguments) under strace; the
+        calls of SYNCS and CHANGES that it made."""
+        trace = os.path.join(self.sandbox.root, "trace")
+        # LeakSanitizer cannot work under a tracer and would fail the exit.
+        run(*args, prefix=support.strace(trace, self.SYNCS + self.CHANGES),
+            ASAN_OPTIONS="detect_leaks=0", **env)
+        return support.traced_calls(trace)
+
+    def tree_changes(self, calls):
+        """The calls that changed something in the game folder: (name, paths
+        relative to the game folder), in their order."""
+        changes = []
+        for call in calls:
+            if call.name not in self.CHANGES or not call.succeeded():
+                continue
+            if call.name == "openat" and not re.search(r"O_WRONLY|O_RDWR|O_CREAT",
+                                                         call.arguments):
+                continue
+            paths = call.paths()[:2 if call.name.startswith("rename") else 1]
+            if any(path.startswith(self.game_folder + os.sep) for path in paths):
+                changes.append((call.name, [os.path.relpath(path, self.game_folder)
+                                            for path in paths]))
+        return changes
+
+    def assert_durable_before_named(self, calls, files):
+        """Each of `files` (paths relative to the game folder) and each folder
+        from its own up to the game folder was synced after the file's last
+        renaming into place, if it was renamed, and before the record of what
+        is installed or the manifest was put into place after it. Nothing
+        else was but the temporary files that those two are written through
+        and the staged ones, and nothing waited for the whole file system."""
+        def renames(target):
+            return [c for c in calls if c.name.startswith("rename") and c.succeeded() and
+                    c.paths()[1:] == [os.path.join(self.game_folder, target)]]
+
+        manifest = renames("config.txt")
+        self.assertEqual(len(manifest), 1, calls)
+        vouchers = renames(os.path.join(".quorvin", "installed.txt")) + manifest
+        self.assertEqual([c for c in calls if c.name in ("syncfs", "sync")], [])
+        synced = [c for c in calls if c.name == "fsync" and c.succeeded()]
+        needed = set()
+        for name in files:
+            placed = max((c.ended for c in renames(name)), default=-1)
+            vouched = min(c.begun for c in vouchers if c.begun > placed)
+            levels = name.split(os.sep)
+            for depth in range(len(levels) + 1):
+                path = os.path.join(self.game_folder, *levels[:depth])
+                needed.add(path)
+                self.assertTrue(any(c.paths() == [path] and placed < c.ended < vouched
+                                    for c in synced), "%s is not synced in time" % path)
+        others = {path for c in calls if c.name in ("fsync", "fdatasync")
+                  for path in c.paths()} - needed
+        self.assertTrue(all(".quorvin-" in path for path in others), others)
+
     def staged_files(self):
         """The files that wait in the staging folders of packages."""
         return [os.path.join(folder, name) for folder, _, files in os.walk(self.game_folder)
@@ -241,27 +306,48 @@ class UpdateTest(UpdateCase):
         self.assertEqual(self.leftovers(), [])
 
     @unittest.skipIf(support.WINDOWS, "traced with strace; Windows flushes each file instead")
-    def test_everything_unpacked_reaches_the_disk_before_the_manifest_names_it(self):
-        # Without a game to start the launcher stays open, and nothing but
-        # the launcher is traced.
+    def test_what_the_update_put_into_place_reaches_the_disk_before_the_manifest_names_it(self):
+        # Folders that the packages make, one inside the other.
+        launcher, game = self.write_source(
+            "1.0.1", {"Launcher/skin.dat": b"skin"},
+            {"Data/level1.dat": os.urandom(300000), "Data/maps/deep/level2.dat": b"deep"})
+        self.publish("1.0.1", launcher, game)
+        # Without a game to start the launcher stays open.
+        calls = self.traced(self.run_launcher_that_stays_open, 5)
+        self.assert_durable_before_named(calls, [
+            os.path.join("Launcher", "skin.dat"), os.path.join("Data", "level1.dat"),
+            os.path.join("Data", "maps", "deep", "level2.dat"), "patch.dat"])
+
+    @unittest.skipIf(support.WINDOWS, "traced with strace")
+    def test_a_start_where_nothing_changed_syncs_nothing_and_leaves_the_game_folder_alone(self):
         self.make_release(with_game=False)
-        trace = os.path.join(self.sandbox.root, "trace")
-        # LeakSanitizer cannot work under a tracer and would fail the exit.
-        self.run_launcher_that_stays_open(5, prefix=["strace", "-f", "-qq", "-o", trace, "-e",
-                                                     "trace=syncfs,rename,renameat,renameat2"],
-                                          ASAN_OPTIONS="detect_leaks=0")
-        with open(trace) as calls:
-            lines = calls.read().splitlines()
-        renamed = [i for i, line in enumerate(lines) if "rename" in line and "= 0" in line]
-        manifest = [i for i in renamed if lines[i].rstrip().split('"')[-2].endswith("/config.txt")]
-        synced = [i for i, line in enumerate(lines) if line.split()[1].startswith("syncfs(")
-                  and line.rstrip().endswith("= 0")]
-        self.assertEqual(len(manifest), 1, lines)
-        # One file system sync after the last file of the packages, before
-        # the new manifest takes the old one's place.
-        self.assertTrue(synced, lines)
-        self.assertLess(max(i for i in renamed if i not in manifest), synced[-1])
-        self.assertLess(synced[-1], manifest[0])
+        self.run_launcher_that_stays_open(5)
+
+        def stamps():
+            """Everything below the game folder but the folder itself, as one
+            look sees it."""
+            seen = {}
+            for folder, folders, files in os.walk(self.game_folder):
+                for name in folders + files:
+                    path = os.path.join(folder, name)
+                    st = os.lstat(path)
+                    seen[os.path.relpath(path, self.game_folder)] = (
+                        st.st_ino, st.st_size, st.st_mtime_ns, st.st_mode)
+            return seen
+
+        before = stamps()
+        self.forget_requests()
+        calls = self.traced(self.run_launcher_that_stays_open, 1)
+        self.assertEqual(self.requested(), [MANIFEST])
+        self.assertEqual([c for c in calls if c.name in self.SYNCS], [])
+        # Only the manifest's download is written, through a temporary
+        # file, and goes again: the local manifest already holds its bytes.
+        changes = self.tree_changes(calls)
+        self.assertEqual([(name, [re.sub(r"^\.quorvin-\w+$", "TEMPORARY", path)
+                                  for path in paths]) for name, paths in changes],
+                         [("openat", ["TEMPORARY"]), ("rename", ["TEMPORARY", "config_tmp.txt"]),
+                          ("unlink", ["config_tmp.txt"])], changes)
+        self.assertEqual(stamps(), before)
 
     def test_equal_manifests_fetch_the_manifest_only(self):
         self.make_release()

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +84,28 @@ TEST(FileUtils, TryCopyFileReplacesTheTargetAndKeepsPermissions) {
     EXPECT_FALSE(TryCopyFile(W(dir / "missing"), W(dir / "target")));
     EXPECT_EQ(test::ReadFile(dir / "target"), "new content");
     EXPECT_FALSE(TryCopyFile(W(dir / "source"), W(dir.path())));
+}
+
+TEST(FileUtils, HoldSameBytesReadsBothFilesToTheirEnds) {
+    test::TempDir dir;
+    // More than one piece of the comparison.
+    const std::string content(200000, 'x');
+    test::WriteFile(dir / "file", content);
+    const std::map<std::string, std::optional<std::string>> cases = {
+        {"the same bytes", content},
+        {"one byte other in the last piece", content.substr(0, 199999) + "y"},
+        {"one byte more", content + "x"},
+        {"no other file", std::nullopt},
+    };
+    for (const auto& [name, other] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove(dir / "other");
+        if (other) {
+            test::WriteFile(dir / "other", *other);
+        }
+        EXPECT_EQ(HoldSameBytes(W(dir / "file"), W(dir / "other")), other == content);
+        EXPECT_EQ(HoldSameBytes(W(dir / "other"), W(dir / "file")), other == content);
+    }
 }
 
 TEST(FileUtils, TryDeleteFileDeletesFilesOnly) {

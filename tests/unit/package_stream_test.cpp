@@ -182,8 +182,9 @@ TEST_F(PackageStreamTest, EntriesAreStagedApartUntilTheDirectoryConfirmsThem) {
 TEST_F(PackageStreamTest, APackageThatIsNotKeptLeavesEveryOldFileAndNothingStaged) {
     const fs::path archive = PythonArchive("large");
     const std::size_t size = fs::file_size(archive);
-    // Cut short, or whole but not kept (it did not match its digest).
-    for (const std::size_t arrived : {size / 2, size}) {
+    // Never fetched (its files were all in place), cut short, or whole but
+    // not kept (it did not match its digest).
+    for (const std::size_t arrived : {std::size_t{0}, size / 2, size}) {
         SCOPED_TRACE(arrived);
         const fs::path target = work / std::to_string(arrived);
         PlaceOldFiles(target);
@@ -192,6 +193,10 @@ TEST_F(PackageStreamTest, APackageThatIsNotKeptLeavesEveryOldFileAndNothingStage
             CPackageStream stream(Wide(archive), Wide(target));
             const std::string bytes = test::ReadFile(archive);
             Offer(stream, bytes.data(), arrived, nullptr);
+            // Nothing to stage makes no staging folder.
+            if (arrived == 0) {
+                EXPECT_EQ(Tree(target), before);
+            }
             stream.OnFinished(nullptr);
             EXPECT_FALSE(stream.Delivered(test::Verified(archive), Wide(target)));
             EXPECT_EQ(Leftovers(target), std::vector<std::string>{});
