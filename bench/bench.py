@@ -10,7 +10,8 @@ starts it; see the README.
   3. update: the launcher under Xvfb installing a 1 GiB game package
      (manifest, download, extraction, game start), whole and by ranges, vs
      curl piped into unzip and into bsdtar; and its start when nothing
-     changed;
+     changed, also just after another program wrote 235 MiB that the
+     system has yet to write back;
   4. patch: the next release, in which 1 % of the files and one 64 MiB file
      changed, over the installed one: the launcher's patch update and its
      whole update vs zsync with the old package as its seed (bytes over the
@@ -83,6 +84,8 @@ QUEUE_BOUND = 10000
 SETTLE_SECONDS = 1
 # The contender that is the Windows build under Wine.
 UNDER_WINE = "Windows build, Wine"
+# What another program leaves unwritten on the drive before a start.
+OTHER_PROGRAM_MIB = 235
 
 
 class Sample:
@@ -118,12 +121,14 @@ def wait_until(condition, timeout):
         time.sleep(0.001)
 
 
-def measure(argv, cwd=None, env=None, until=None):
+def measure(argv, cwd=None, env=None, until=None, before=lambda: None):
     """Runs argv to its end (and until `until()` holds) and returns its
-    Sample. Fails when argv fails."""
+    Sample; `before()` runs untimed after the disk was synced, just before
+    argv starts. Fails when argv fails."""
     with tempfile.TemporaryFile() as errors, \
             tempfile.NamedTemporaryFile("r", prefix="quorvin-bench-time-") as report:
         os.sync()
+        before()
         start = time.perf_counter()
         # Standard error goes to a file: a started game keeps it open.
         result = subprocess.run([GNU_TIME, "-f", "%M", "-o", report.name, *argv], cwd=cwd,
@@ -499,9 +504,11 @@ class Bench:
                 paths.append(path)
         return paths
 
-    def run_game_start(self, argv, folder, env, check=lambda folder: None, keep=False):
-        """Measures argv until it has ended and started the game in `folder`,
-        then checks and removes the folder (unless `keep`). The launcher
+    def run_game_start(self, argv, folder, env, check=lambda folder: None, keep=False,
+                       before=lambda: None):
+        """Measures argv (after `before()`, untimed) until it has ended and
+        started the game in `folder`, then checks and removes the folder
+        (unless `keep`). The launcher
         starts no game while one runs, so games of other programs on this
         machine are waited out; a run that met one raises AnotherGameRan
         (alternate makes it again: the folder it changed is no longer the one
@@ -510,7 +517,8 @@ class Bench:
         ran = game + ".ran"
         wait_until(lambda: not self.games(), timeout=600)
         try:
-            sample = measure(argv, cwd=folder, env=env, until=lambda: os.path.exists(ran))
+            sample = measure(argv, cwd=folder, env=env, until=lambda: os.path.exists(ran),
+                             before=before)
         except TimedOut:
             shutil.rmtree(folder)
             raise AnotherGameRan()
@@ -640,11 +648,22 @@ class Bench:
     def no_change_start(self):
         manifest, manifest_url = self.publish_release()
 
-        def launcher():
-            folder = self.game_folder("start", manifest_url, manifest, game=True)
-            env = self.launcher_env()
-            warm(self.program("Quorvin"))
-            return self.run_game_start([os.path.join(folder, "Quorvin.exe")], folder, env)
+        def other_program():
+            """What another program writes to the same drive just before the
+            start, and leaves for the system to write back."""
+            chunk = os.urandom(MiB)
+            with open(self.output("other-program.bin"), "wb") as out:
+                for _ in range(OTHER_PROGRAM_MIB):
+                    out.write(chunk)
+
+        def launcher(before=lambda: None):
+            def once():
+                folder = self.game_folder("start", manifest_url, manifest, game=True)
+                env = self.launcher_env()
+                warm(self.program("Quorvin"))
+                return self.run_game_start([os.path.join(folder, "Quorvin.exe")], folder, env,
+                                           before=before)
+            return once
 
         def peer():
             folder = self.game_folder("start", manifest_url, manifest, game=True)
@@ -653,10 +672,18 @@ class Bench:
                                                                    manifest_url, GAME))
             return self.run_game_start(["sh", "-c", steps], folder, self.env)
 
-        samples = alternate(self.args.runs, {"launcher": launcher, "curl + cmp": peer})
-        self.table.compare("start, nothing changed", "time to game start", "s",
-                           median(samples["launcher"], lambda s: s.seconds), "curl + cmp",
-                           median(samples["curl + cmp"], lambda s: s.seconds))
+        after = "launcher, after another program wrote %d MiB" % OTHER_PROGRAM_MIB
+        samples = alternate(self.args.runs, {"launcher": launcher(), "curl + cmp": peer,
+                                             after: launcher(other_program)})
+        os.remove(os.path.join(self.work, "other-program.bin"))
+        ours = median(samples["launcher"], lambda s: s.seconds)
+        self.table.compare("start, nothing changed", "time to game start", "s", ours,
+                           "curl + cmp", median(samples["curl + cmp"], lambda s: s.seconds))
+        # A start that changes nothing waits for nothing that others wrote.
+        self.table.compare("start, nothing changed, after another program wrote %d MiB" %
+                           OTHER_PROGRAM_MIB, "time to game start", "s",
+                           median(samples[after], lambda s: s.seconds), "the same start without",
+                           ours, "<= 1.25 x the same start without", lambda _, r: r <= 1.25)
 
     def patch(self):
         with Xvfb() as x:
