@@ -119,12 +119,13 @@ void ConcurrentFetch::Work(platform::HttpClient& client) {
 }
 
 // The next piece to fetch, once there is room for it; none when there is
-// nothing more to fetch, or the fetch ends.
+// nothing more to fetch, or the fetch ends. While a probe is out, what it
+// leaves may come back to be cut for every connection.
 ConcurrentFetch::Piece* ConcurrentFetch::TakePiece() {
     std::unique_lock<std::mutex> lock(m_lock);
     m_changed.wait(lock, [this] {
-        return m_abort.load() || m_nRange == m_ranges.size() ||
-               (!m_bProbing && m_held.size() < kPiecesHeld);
+        return m_abort.load() ||
+               (!m_bProbing && (m_nRange == m_ranges.size() || m_held.size() < kPiecesHeld));
     });
     if (m_abort.load() || m_nRange == m_ranges.size()) {
         return nullptr;

@@ -105,6 +105,9 @@ public:
     // The step after `key`: its next key is checked, or the check finishes.
     void ContinueAfter(const std::string& key);
     void CheckKey(const std::string& key, const std::string& next);
+    // Whether the manifest entry `manifest` names the place and the file of
+    // the manifest that was fetched last.
+    bool WasJustFetched(const ConfigEntry& manifest) const;
     // Adopts the remote entry of `key`; false, with a text to the window,
     // when the remote manifest has none or its file names lead out of the
     // program's folder.

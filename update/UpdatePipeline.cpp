@@ -349,11 +349,23 @@ void CUpdateManager::CheckKey(const std::string& key, const std::string& next) {
     // A key is checked again once its download has ended; by then it is
     // unchanged, and the package is not looked at a second time.
     const bool first = IsPackageKey(key) && m_packagesSeen.insert(key).second;
-    if (!unchanged) {
+    if (!unchanged && key == kVersionKey && WasJustFetched(*adopted)) {
+        // Its download would bring the bytes just verified: the check goes on
+        // with them, a round trip sooner.
+        ContinueAfter(next);
+    } else if (!unchanged) {
         RequestDownload(adopted->url, adopted->tempFile, key);
     } else if (!first || !RequestDownload(adopted->url, adopted->tempFile, key, true)) {
         ContinueAfter(next);
     }
+}
+
+bool CUpdateManager::WasJustFetched(const ConfigEntry& manifest) const {
+    if (!m_currentItem || m_currentItem->key != kVersionKey) {
+        return false;
+    }
+    const CurrentItem& item = *m_currentItem;
+    return item.tempFile == manifest.tempFile && item.places[item.place] == Trimmed(manifest.url);
 }
 
 bool CUpdateManager::ReplaceFromRemote(const std::string& key) {

@@ -224,10 +224,10 @@ class PatchTest(PatchCase):
         self.start_update()
         self.assertTrue(support.wait_until(self.game_ran))
         self.assert_installed(second)
-        # The manifest (twice: its own entry names the new version), then
+        # The manifest once (its own entry names where it was fetched), then
         # each package's directory, and of the game package's entries only
         # the changed one; the single file whole.
-        self.assertEqual(self.items_requested(), [MANIFEST, MANIFEST, LAUNCHER_PACKAGE,
+        self.assertEqual(self.items_requested(), [MANIFEST, LAUNCHER_PACKAGE,
                                                   GAME_PACKAGE, "/release/patch.dat"])
         self.assertEqual(len(self.package_requests(LAUNCHER_PACKAGE)), 1)
         (entries, (start, size)) = spans(os.path.join(second, "game.zip"))
@@ -474,6 +474,14 @@ class HostTest(PatchCase):
                 delivered = sum(last - first + 1 for r in self.package_requests()
                                 for first, last in r["delivered"])
                 self.assertLessEqual(delivered, unique + waste)
+                # What a host that takes one range at a time still owes is
+                # asked for over several connections at once, not one range
+                # after another.
+                if "several" in fault and "most_ranges" not in fault:
+                    refused = next(i for i, ranges in enumerate(asked) if len(ranges) > 1)
+                    later = self.package_requests()[refused + 1:]
+                    if len(later) > 1:
+                        self.assertGreater(len({r["connection"] for r in later}), 1)
 
 
 class PatchKillTest(PatchCase):

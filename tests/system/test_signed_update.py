@@ -132,7 +132,7 @@ class SignedUpdateTest(SignedCase):
     def test_a_signed_release_installs(self):
         self.make_signed_release()
         self.run_launcher()
-        self.assertEqual(self.items_requested(), [MANIFEST, MANIFEST] + PACKAGES)
+        self.assertEqual(self.items_requested(), [MANIFEST] + PACKAGES)
         self.assertEqual(read(os.path.join(self.game_folder, "config.txt")),
                          read(os.path.join(self.served, "release", "config.txt")))
         self.assertTrue(support.wait_until(self.game_ran))
@@ -143,7 +143,7 @@ class SignedUpdateTest(SignedCase):
         # here.
         self.serve_plain(sign(self.unsigned_body() + self.digest_lines(), private_key(SECRET)))
         self.run_launcher()
-        self.assertEqual(self.requested(), [MANIFEST, MANIFEST] + PACKAGES)
+        self.assertEqual(self.requested(), [MANIFEST] + PACKAGES)
         self.assertTrue(support.wait_until(self.game_ran))
 
     def test_manifests_that_cannot_be_trusted_stop_the_check_before_any_package(self):
@@ -294,13 +294,13 @@ class KeylessUpdateTest(SignedCase):
         self.make_release(options=("--sign", SECRET))
         self.corrupt_package()
         before = self.install_plain(b"")
-        self.assert_stopped_after([MANIFEST, MANIFEST, "/release/launcher.zip",
+        self.assert_stopped_after([MANIFEST, "/release/launcher.zip",
                                    "/release/game.zip"], before)
 
         self.make_release("1.0.2", options=("--sign", SECRET))
         self.forget_requests()
         self.run_launcher()
-        self.assertEqual(self.items_requested(), [MANIFEST, MANIFEST] + PACKAGES)
+        self.assertEqual(self.items_requested(), [MANIFEST] + PACKAGES)
         self.assertTrue(support.wait_until(self.game_ran))
 
 

@@ -291,9 +291,10 @@ class UpdateTest(UpdateCase):
     def test_a_fresh_install_downloads_everything_in_chain_order_and_starts_the_game(self):
         self.make_release()
         self.run_launcher()
-        # The manifest twice (the default entry differs from any real one),
-        # then every package in chain order.
-        self.assertEqual(self.requested(), [MANIFEST, MANIFEST] + PACKAGES)
+        # The manifest once (the default entry differs from any real one,
+        # but names the place it was fetched from), then every package in
+        # chain order.
+        self.assertEqual(self.requested(), [MANIFEST] + PACKAGES)
         self.assertEqual(read(os.path.join(self.game_folder, "config.txt")),
                          read(os.path.join(self.served, "release", "config.txt")))
         self.assertEqual(self.in_game_folder("config_tmp.txt", "launcher.zip", "game.zip"), [])
@@ -313,7 +314,7 @@ class UpdateTest(UpdateCase):
             {"Data/level1.dat": os.urandom(300000), "Data/maps/deep/level2.dat": b"deep"})
         self.publish("1.0.1", launcher, game)
         # Without a game to start the launcher stays open.
-        calls = self.traced(self.run_launcher_that_stays_open, 5)
+        calls = self.traced(self.run_launcher_that_stays_open, 4)
         self.assert_durable_before_named(calls, [
             os.path.join("Launcher", "skin.dat"), os.path.join("Data", "level1.dat"),
             os.path.join("Data", "maps", "deep", "level2.dat"), "patch.dat"])
@@ -321,7 +322,7 @@ class UpdateTest(UpdateCase):
     @unittest.skipIf(support.WINDOWS, "traced with strace")
     def test_a_start_where_nothing_changed_syncs_nothing_and_leaves_the_game_folder_alone(self):
         self.make_release(with_game=False)
-        self.run_launcher_that_stays_open(5)
+        self.run_launcher_that_stays_open(4)
 
         def stamps():
             """Everything below the game folder but the folder itself, as one
@@ -377,9 +378,9 @@ class UpdateTest(UpdateCase):
 
     def test_a_check_that_stops_leaves_the_launcher_open_and_the_manifest_as_it_was(self):
         cases = {
-            "no LAUNCHUP_FILE line": dict(drop="LAUNCHUP_FILE", requests=3),
+            "no LAUNCHUP_FILE line": dict(drop="LAUNCHUP_FILE", requests=2),
             "LAUNCH_FILE not found": dict(fault=("/release/launcher.zip", {"status": 404}),
-                                          requests=3),
+                                          requests=2),
             # No more than a manifest can hold is fetched.
             "a manifest without end": dict(fault=(MANIFEST, {"endless": True}), requests=1),
             # The manifest's server shows a certificate from an authority
@@ -387,11 +388,11 @@ class UpdateTest(UpdateCase):
             "untrusted certificate": dict(untrusted=True, requests=0),
             # A manifest names files in the game folder, never above it.
             "a name leading out of the folder": dict(
-                edit=("GAME_FILE", 3, "\\..\\escaped.zip"), requests=3),
+                edit=("GAME_FILE", 3, "\\..\\escaped.zip"), requests=2),
             # Joined without a separator, this name would be a folder beside
             # the game's.
             "a name joined beside the folder": dict(
-                edit=("LAUNCHUP_FILE", 3, "_x\\patch.dat"), requests=3),
+                edit=("LAUNCHUP_FILE", 3, "_x\\patch.dat"), requests=2),
         }
         self.make_release()
         served = self.manifest_lines()
@@ -499,7 +500,7 @@ class UpdateTest(UpdateCase):
 
     def test_without_the_game_the_launcher_stays_open_after_replacing_the_manifest(self):
         self.make_release(with_game=False)
-        self.run_launcher_that_stays_open(5)
+        self.run_launcher_that_stays_open(4)
         self.assertEqual(read(os.path.join(self.game_folder, "config.txt")),
                          read(os.path.join(self.served, "release", "config.txt")))
 

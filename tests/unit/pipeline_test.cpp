@@ -171,3 +171,35 @@ TEST_F(PipelineTest, AnItemIsTriedAtEachPlaceOfItsManifestAndTheBuildInTurn) {
     ASSERT_TRUE(manager->AcceptRemoteManifest("SHA256;GAME_FILE;" + digest + ";12\r\n"));
     EXPECT_EQ(manager->PlacesFor("GAME_FILE", game[0]), std::vector<std::string>{game[0]});
 }
+
+TEST_F(PipelineTest, AManifestThatNamesWhereItWasJustFetchedIsNotFetchedAgain) {
+    const std::string url = "https://h/pc/config.txt";
+    const struct {
+        const char* url;
+        const char* tempFile;
+        const char* askedNext;
+    } cases[] = {
+        {"https://h/pc/config.txt", "config_tmp.txt", "LAUNCH_FILE"},
+        {" https://h/pc/config.txt\r", "config_tmp.txt", "LAUNCH_FILE"},
+        // Another place or another file: the manifest is fetched there.
+        {"https://h/pc/next.txt", "config_tmp.txt", "VERSION_FILE"},
+        {"https://h/pc/config.txt", "next_tmp.txt", "VERSION_FILE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " " + c.tempFile);
+        manager->ResetToDefaults();
+        manager->m_hNotifyWnd = 0;
+        CUpdateManager::StoreEntryCopy({"VERSION_FILE", "1", "config.txt", "config_tmp.txt", url},
+                                       manager->m_localEntries);
+        ASSERT_TRUE(manager->RequestDownload(url, "config_tmp.txt", "VERSION_FILE"));
+        manager->m_remoteEntries.clear();
+        manager->ParseConfigText(std::string("VERSION_FILE;2;config.txt;") + c.tempFile + ";" +
+                                     c.url +
+                                     "\r\nLAUNCH_FILE;2;null;launcher.zip;https://h/pc/"
+                                     "launcher.zip\r\n",
+                                 manager->m_remoteEntries);
+        manager->CheckKey("VERSION_FILE", "LAUNCH_FILE");
+        ASSERT_TRUE(manager->m_currentItem);
+        EXPECT_EQ(manager->m_currentItem->key, c.askedNext);
+    }
+}
