@@ -12,14 +12,6 @@ using platform::ByteRange;
 // How often the waiting for pieces looks at the stop flag.
 constexpr std::chrono::milliseconds kStopPoll{50};
 
-std::uint64_t BytesOf(const std::vector<ByteRange>& ranges) {
-    std::uint64_t bytes = 0;
-    for (const ByteRange& range : ranges) {
-        bytes += range.last - range.first + 1;
-    }
-    return bytes;
-}
-
 }  // namespace
 
 struct ConcurrentFetch::Piece final : RangeSink {

@@ -31,9 +31,13 @@
 
 // Connections to one host at once: a build setting (QUORVIN_CONNECTIONS).
 inline constexpr std::size_t kConnections = QUORVIN_CONNECTIONS;
-inline constexpr std::uint64_t kPieceBytes = 1 << 20;
+// Each piece waits a round trip for its first byte: pieces this large cost a
+// connection little of a long link's time, and the pieces held stay under
+// 14 MiB, all of them full where the bytes come faster than they are
+// unpacked.
+inline constexpr std::uint64_t kPieceBytes = 3 << 19;
 // Pieces held at once, those being fetched included.
-inline constexpr std::size_t kPiecesHeld = kConnections + 2;
+inline constexpr std::size_t kPiecesHeld = kConnections + 1;
 
 class ConcurrentFetch {
 public:

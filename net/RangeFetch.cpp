@@ -24,14 +24,6 @@ std::wstring HostOf(const std::wstring& url) {
     return url.substr(0, url.find_first_of(L"/?#", authority));
 }
 
-std::uint64_t BytesOf(std::span<const ByteRange> ranges) {
-    std::uint64_t bytes = 0;
-    for (const ByteRange& range : ranges) {
-        bytes += range.last - range.first + 1;
-    }
-    return bytes;
-}
-
 // Statuses of a state that passes: a request timeout, too many requests, a
 // server or gateway that is overloaded or failed for now. 501 and 505 say
 // what the server cannot do at all.

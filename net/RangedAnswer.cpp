@@ -34,6 +34,14 @@ std::optional<std::uint64_t> Number(std::string_view text) {
 
 }  // namespace
 
+std::uint64_t BytesOf(std::span<const platform::ByteRange> ranges) {
+    std::uint64_t bytes = 0;
+    for (const platform::ByteRange& range : ranges) {
+        bytes += range.last - range.first + 1;
+    }
+    return bytes;
+}
+
 std::optional<std::uint64_t> ParseDelaySeconds(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
         text.remove_prefix(1);

@@ -25,6 +25,9 @@
 #include "net/MultipartBody.h"
 #include "platform/http.h"
 
+// The bytes that `ranges` cover.
+std::uint64_t BytesOf(std::span<const platform::ByteRange> ranges);
+
 // Where the bytes of a ranged answer go.
 class RangeSink {
 public:

@@ -154,10 +154,7 @@ bool CPackagePatch::InstallEntries(platform::HttpClient& client, PatchRun& run,
                                    PatchProgress& progress, const std::atomic<bool>& stop) {
     const std::vector<platform::ByteRange> ranges = RangesOf(plan.fetch);
     m_nFetched = fetched;
-    m_nTotal = m_nFetched;
-    for (const platform::ByteRange& range : ranges) {
-        m_nTotal += range.last - range.first + 1;
-    }
+    m_nTotal = m_nFetched + BytesOf(ranges);
     progress.OnFetched(m_nFetched, m_nTotal);
     run.onBytes = [&](std::size_t bytes) {
         m_nFetched = std::min(m_nFetched + bytes, m_nTotal);
@@ -205,7 +202,7 @@ bool CPackagePatch::FetchRanges(platform::HttpClient& client, PatchRun& run,
     if (fetch.Run(ranges, run, stop)) {
         return true;
     }
-    run.EndAnswer();
+    run.EndFetch();
     run.Wait();
     m_bCut = fetch.Cut();
     // A decoding that failed (also one that the answer cut short) has said

@@ -211,7 +211,7 @@ bool PatchRun::BeginData(PatchEntry& entry) {
     return false;
 }
 
-void PatchRun::EndAnswer() {
+void PatchRun::EndFetch() {
     if (m_state == State::Data) {
         // The answer's failure is the reason: the decoding that it cuts
         // short says nothing of its own.

@@ -40,7 +40,7 @@ public:
     bool OnRangeBytes(std::uint64_t offset, const char* data, std::size_t size) override;
     // No more bytes come: an entry whose bytes stopped short cannot be
     // decoded.
-    void EndAnswer();
+    void EndFetch();
     // Waits for the decoding of every entry taken on.
     void Wait() { m_queue.Wait(); }
 

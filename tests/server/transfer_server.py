@@ -224,6 +224,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         several = fault.get("several")
         if several is not None and len(ranges) > fault.get("most_ranges", 1):
             if several == "whole":
+                # No more of it in flight than a real link would hold: the
+                # buffers of loopback take in a small file whole before the
+                # client's close reaches the server.
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 64 * 1024)
                 self._send_whole(file, size, fault)
                 return
             if isinstance(several, int):

@@ -28,9 +28,10 @@ LAUNCHER_PACKAGE = "/release/launcher.zip"
 # What the launcher keeps in the game folder besides the packages' files.
 OWN_FILES = {"Quorvin.exe", "Lauch.exe", "config.txt", "patch.dat"}
 MiB = 1 << 20
-# Pieces of a mebibyte that the launcher holds at once, those being fetched
-# over its connections included.
-PIECES_HELD = int(support.build_setting("QUORVIN_CONNECTIONS")) + 2
+# The pieces that the launcher holds at once, those being fetched over its
+# connections included, and their size.
+PIECES_HELD = int(support.build_setting("QUORVIN_CONNECTIONS")) + 1
+PIECE = 3 * MiB // 2
 
 
 def game_files(seed, count=200, large=0):
@@ -205,8 +206,7 @@ class PatchTest(PatchCase):
         files = game_files(1)
         first = self.install(files)
         # The first install: the directory, then every entry but the
-        # folders' in one range, cut into pieces of a mebibyte for the
-        # connections.
+        # folders' in one range, cut into pieces for the connections.
         (entries, (start, size)) = spans(os.path.join(first, "game.zip"))
         package = os.path.getsize(os.path.join(first, "game.zip"))
         first_file = min(offset for name, (offset, _) in entries.items() if not name.endswith("/"))
@@ -215,7 +215,7 @@ class PatchTest(PatchCase):
         self.assertEqual(covered(r for ranges in asked[1:] for r in ranges),
                          [[first_file, start - 1]])
         self.assertEqual(sum(len(ranges) for ranges in asked[1:]), len(asked) - 1)
-        self.assertTrue(all(last - first < MiB for [(first, last)] in asked[1:]))
+        self.assertTrue(all(last - first + 1 <= PIECE for [(first, last)] in asked[1:]))
         self.assertEqual(package - start, size + 22)
 
         changed = "Data/set5/item117.txt"
@@ -524,8 +524,8 @@ class PatchKillTest(PatchCase):
         again = [rng for r in self.package_requests()[1:] for rng in ranges_of(r)]
         # The part of an entry since its decoding last noted where it stood,
         # what waited for its decoding, and what was on its way: the pieces
-        # of a mebibyte that the connections held.
-        self.assertLessEqual(overlap(delivered, again), 2 * MiB + PIECES_HELD * MiB)
+        # that the connections held.
+        self.assertLessEqual(overlap(delivered, again), 2 * MiB + PIECES_HELD * PIECE)
 
     def random_moment(self, release, rng, names):
         """A byte among the entries `names` of the game package of `release`."""
