@@ -394,6 +394,10 @@ int Release(const Arguments& arguments, const std::string& key) {
     if (!options.previousFolder.empty()) {
         std::printf("%zu of %zu files copied from the previous release %s.\n", release->copied,
                     release->files, pack::Quoted(options.previousFolder).c_str());
+        if (release->chunks > 0) {
+            std::printf("%zu of %zu chunks of large files copied from it.\n",
+                        release->copied_chunks, release->chunks);
+        }
     }
     std::printf("Release written to %s. Its manifest:\n%s",
                 pack::Quoted(options.outputFolder).c_str(), release->manifest.c_str());
