@@ -27,7 +27,7 @@ constexpr std::uint64_t kMostWaiting = 64 << 20;
 constexpr std::uint64_t kMostWaitingOfWritten = 8 << 20;
 // The chunks of large files that are queued or wait to be passed on: enough
 // for every thread to deflate a few at once.
-constexpr std::uint64_t kMostChunksHeld = 48 << 20;
+constexpr std::uint64_t kMostChunksHeld = 24 << 20;
 // How often the writer draws the progress while it waits.
 constexpr auto kDrawEvery = std::chrono::milliseconds(100);
 
@@ -78,6 +78,7 @@ bool DeflateChunk(ChunkJob& job) {
         status = deflate(&stream, flush);
     }
     job.output.resize(job.output.size() - stream.avail_out);
+    job.output.shrink_to_fit();
     job.text = stream.data_type == Z_TEXT;
     return stream.avail_in == 0 && status == (job.last ? Z_STREAM_END : Z_OK);
 }
@@ -288,7 +289,12 @@ std::optional<EntryData> EntryPipeline::Chunked(std::size_t index, std::string* 
     std::uint64_t size = 0;
     // Whether a chunk ends the file shows only once the next one begins.
     std::shared_ptr<ChunkJob> cut;
-    auto current = std::make_shared<ChunkJob>();
+    const auto next = [] {
+        auto job = std::make_shared<ChunkJob>();
+        job->input.reserve(kChunkParameters.maximum);
+        return job;
+    };
+    std::shared_ptr<ChunkJob> current = next();
     const bool read = ReadInChunks(
         entry.source,
         [&](std::string_view piece) {
@@ -304,8 +310,10 @@ std::optional<EntryData> EntryPipeline::Chunked(std::size_t index, std::string* 
                     if (cut && !file.Queue(std::move(cut))) {
                         return false;
                     }
+                    // What waits holds no more than its bytes.
+                    current->input.shrink_to_fit();
                     cut = std::move(current);
-                    current = std::make_shared<ChunkJob>();
+                    current = next();
                 }
             }
             return true;
@@ -315,6 +323,7 @@ std::optional<EntryData> EntryPipeline::Chunked(std::size_t index, std::string* 
         if (cut && !file.Queue(std::move(cut))) {
             return std::nullopt;
         }
+        current->input.shrink_to_fit();
         cut = std::move(current);
     }
     if (!read || !cut) {
