@@ -30,7 +30,6 @@ struct ChunkJob {
     std::string output;
     Sha256Digest sha256{};  // of the input
     std::uint32_t crc = 0;  // of the input
-    bool text = false;      // as deflate judged it
     bool copied = false;    // its data came from the previous package
     bool failed = false;
     bool done = false;  // read and set under the lock of ChunkJobs

@@ -79,7 +79,6 @@ bool DeflateChunk(ChunkJob& job) {
     }
     job.output.resize(job.output.size() - stream.avail_out);
     job.output.shrink_to_fit();
-    job.text = stream.data_type == Z_TEXT;
     return stream.avail_in == 0 && status == (job.last ? Z_STREAM_END : Z_OK);
 }
 
@@ -238,7 +237,10 @@ public:
     void Into(EntryData& data) const {
         data.crc = static_cast<std::uint32_t>(crc_);
         data.compressed = compressed_;
-        data.text = text_;
+        // Deflate judges a stream by its first block, which a chunk copied
+        // from the previous package does not show: large files are taken
+        // as binary.
+        data.text = false;
         data.chunk_table = EncodeChunkTable(table_);
         data.chunks = table_.chunks.size();
         data.copied_chunks = copied_;
@@ -259,8 +261,6 @@ private:
         chunk.compressedOffset = compressed_;
         chunk.compressedSize = static_cast<std::uint32_t>(job.output.size());
         chunk.sha256 = job.sha256;
-        // Deflate judges the whole stream by its first block.
-        text_ = table_.chunks.size() == 1 ? job.text : text_;
         crc_ = crc32_combine(crc_, job.crc, static_cast<z_off_t>(job.size));
         size_ += job.size;
         compressed_ += job.output.size();
@@ -274,7 +274,6 @@ private:
     uLong crc_ = crc32_z(0, nullptr, 0);
     std::uint64_t size_ = 0;
     std::uint64_t compressed_ = 0;
-    bool text_ = false;
     std::size_t copied_ = 0;
     bool failed_ = false;
 };

@@ -159,8 +159,10 @@ TEST(ChunkedPackage, TheThreadsGiveTheSameChunksAndThePreviousOneIsReused) {
     std::string large;
     for (int block = 0; block < 12; ++block) {
         for (int i = 0; i < (1 << 20); ++i) {
-            large.push_back(block % 2 ? static_cast<char>('a' + rng() % 4)
-                                      : static_cast<char>(rng()));
+            // Text first: deflate's judgment of it must not tell a copied
+            // first chunk from a deflated one.
+            large.push_back(block % 2 ? static_cast<char>(rng())
+                                      : static_cast<char>('a' + rng() % 4));
         }
     }
     const std::filesystem::path game = work.path() / "game";
