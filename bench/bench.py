@@ -27,7 +27,13 @@ starts it; see the README.
      and 7-Zip's multi-threaded ZIP (7zz -tzip -mmt=on -mx=5); and the
      release with --previous after 1 % of the files changed, vs the whole
      release of the same files;
-  8. link: over an emulated link of 100 ms and 200 Mbit/s, without and with
+  8. chunks: a game of two 352 MiB packs (by turns a mebibyte of noise and
+     one of text-like rows), which quorvin-pack cuts into content-defined
+     chunks: the chunked entry's size vs Info-ZIP zip -6 of the same file,
+     the release vs zip -r and 7-Zip's multi-threaded ZIP, the release with
+     --previous after a mebibyte changed in the middle of one pack vs the
+     whole release, and how fast the chunker cuts (bench_chunks);
+  9. link: over an emulated link of 100 ms and 200 Mbit/s, without and with
      loss, from nginx and from a host of single ranges, a first install of
      a 300 MB game vs curl and aria2c -x8, a patch, and a start when
      nothing changed vs curl fetching the manifest (bench/link_bench.py; it
@@ -74,7 +80,8 @@ from support import Xvfb  # noqa: E402
 sys.modules.setdefault("bench", sys.modules[__name__])
 
 GNU_TIME = "/usr/bin/time"
-BENCHMARKS = ("download", "extract", "update", "patch", "repair", "window", "release", "link")
+BENCHMARKS = ("download", "extract", "update", "patch", "repair", "window", "release", "chunks",
+              "link")
 # What needs the large inputs of inputs.ensure, and what the Windows build.
 LARGE_INPUTS = ("download", "extract", "update", "patch", "repair", "window", "release")
 UNDER_WINE_TOO = ("download", "extract")
@@ -1019,7 +1026,116 @@ class Bench:
         for folder in (changed, previous, expected):
             shutil.rmtree(folder)
 
-    # 8. Over an emulated link.
+    # 8. Large files in chunks.
+
+    def chunks(self):
+        """The release of a game of two large packs, whose files quorvin-pack
+        cuts into chunks, beside zip -r and 7-Zip; its chunked entry beside
+        zip -6 of the same file; and the release with --previous after a
+        mebibyte in the middle of one pack changed."""
+        folder = inputs.ensure_chunks(self.data)
+        pack = self.program("tools", "quorvin-pack")
+        launcher = os.path.join(folder, "launcher")
+        game = os.path.join(folder, inputs.GAME)
+        changed = os.path.join(folder, inputs.NEXT_GAME)
+
+        def release_of(tree, out, *extra):
+            return [pack, "release", "--launcher", launcher, "--game", tree, "--version", "2.0",
+                    "--out", out, *extra]
+
+        previous = self.output("chunks-previous")
+        subprocess.run(release_of(game, previous), check=True, stdout=subprocess.DEVNULL)
+        expected = self.output("chunks-expected")
+        subprocess.run(release_of(changed, expected), check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(expected, "game.zip"), "rb") as package:
+            expected_game = package.read()
+
+        # The chunked entry beside Info-ZIP's of the same file.
+        name = inputs.chunks_pack(0)
+        zipped = self.output("chunks-zip-6.zip")
+        subprocess.run(["zip", "-q", "-6", "-X", zipped, name], cwd=game, check=True)
+        ours = entries(os.path.join(previous, "game.zip"))[name.replace(os.sep, "/")][1]
+        theirs = entries(zipped)[name.replace(os.sep, "/")][1]
+        size = os.path.getsize(os.path.join(game, name))
+        what = "chunked entry of a %d MiB pack (noise and text-like rows)" % (size // MiB)
+        self.table.compare(what, "compressed size", "MiB", ours / MiB, "zip -6", theirs / MiB,
+                           "<= 1.005 x zip -6", lambda _, r: r <= 1.005)
+        os.remove(zipped)
+
+        # How fast the chunker cuts, and what the full flushes cost deflate.
+        report = subprocess.run([self.program("bench", "bench_chunks"),
+                                 os.path.join(game, name)], check=True, capture_output=True,
+                                text=True).stdout
+        rate = float(report.split("cut at ")[1].split(" MB/s")[0])
+        cost = report.split(": +")[1].split(" %")[0]
+        self.table.single(what, "chunker, one core", "%.0f MB/s" % rate)
+        self.table.single(what, "full flushes' cost beside one deflate stream", "+%s %%" % cost)
+
+        def once(argv, tree, check, cwd=None):
+            def run():
+                out = self.output("chunks-out")
+                os.makedirs(out)
+                warm(tree)
+                sample = measure(argv(out), cwd=cwd)
+                check(out)
+                shutil.rmtree(out)
+                return sample
+            return run
+
+        def packed(out):
+            expect(os.path.getsize(os.path.join(out, "game.zip")) > 256 * MiB, "the game packed")
+
+        def packed_as_expected(out):
+            with open(os.path.join(out, "game.zip"), "rb") as package:
+                expect(package.read() == expected_game,
+                       "--previous gives the package of a release from scratch")
+
+        def archived(out):
+            expect(zipfile.is_zipfile(os.path.join(out, "game.zip")), "the game archived")
+
+        samples = alternate(self.args.runs, {
+            "quorvin-pack": once(lambda out: release_of(game, out), game, packed),
+            "zip -r": once(lambda out: ["zip", "-q", "-r", "-6", "-X",
+                                        os.path.join(out, "game.zip"), "."], game, archived,
+                           cwd=game),
+            "7-Zip": once(lambda out: ["7zz", "a", "-bd", "-bso0", "-tzip", "-mmt=on", "-mx=5",
+                                       os.path.join(out, "game.zip"), "."], game, archived,
+                          cwd=game),
+            "quorvin-pack --previous": once(
+                lambda out: release_of(changed, out, "--previous", previous), changed,
+                packed_as_expected),
+            # The least that writing the package costs on this drive.
+            "cp of the package": once(
+                lambda out: ["cp", os.path.join(expected, "game.zip"), out], expected, archived),
+        })
+        files, size = folder_size(game)
+        what = "release of a game of two 352 MiB packs: %d files, %.2f GiB" % (files, size / GiB)
+        ours = samples["quorvin-pack"]
+        for peer, least in (("zip -r", 0.3), ("7-Zip", 0.5)):
+            self.table.compare(what, "time", "s", median(ours, lambda s: s.seconds), peer,
+                               median(samples[peer], lambda s: s.seconds),
+                               "<= %s x %s" % (least, peer), lambda _, r, least=least: r <= least)
+        for peer in ("zip -r", "7-Zip"):
+            self.table.compare(what, "peak memory", "MiB",
+                               median(ours, lambda s: s.peak_bytes / MiB), peer,
+                               median(samples[peer], lambda s: s.peak_bytes / MiB),
+                               "< 256 MiB", lambda mib, _: mib < 256)
+        again = samples["quorvin-pack --previous"]
+        what = "release with --previous, %d MiB changed inside a 352 MiB pack" % (
+            inputs.CHUNKS_CHANGED // MiB)
+        self.table.compare(what, "time", "s", median(again, lambda s: s.seconds),
+                           "whole release", median(ours, lambda s: s.seconds),
+                           "<= 0.1 x whole release", lambda _, r: r <= 0.1)
+        self.table.compare(what, "time", "s", median(again, lambda s: s.seconds),
+                           "cp of the package", median(samples["cp of the package"],
+                                                       lambda s: s.seconds))
+        self.table.compare(what, "peak memory", "MiB", median(again, lambda s: s.peak_bytes / MiB),
+                           "whole release", median(ours, lambda s: s.peak_bytes / MiB),
+                           "< 256 MiB", lambda mib, _: mib < 256)
+        for out in (previous, expected):
+            shutil.rmtree(out)
+
+    # 9. Over an emulated link.
 
     def link(self):
         import link_bench

@@ -205,6 +205,72 @@ def ensure(data, quorvin_pack, idle_program):
         out.write(_VERSION)
 
 
+# The chunks benchmark's game, in its own folder of the data folder: two
+# large packs, each by turns a mebibyte of noise and one of text-like rows,
+# and the next game, in which a mebibyte in the middle of the first changed.
+CHUNKS = "chunks"
+_CHUNKS_VERSION = "1"
+_CHUNKS_SEED = _SEED + 2
+CHUNKS_PACKS = (352 * MiB, 352 * MiB)
+CHUNKS_CHANGED = MiB
+
+
+def chunks_pack(index):
+    return os.path.join("Data", "packs", "world%d.pak" % index)
+
+
+def _write_noise_and_rows(path, rng, corpus, size):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as out:
+        for offset in range(0, size, MiB):
+            n = min(MiB, size - offset)
+            out.write(rng.randbytes(n) if offset // MiB % 2 == 0 else _compressible(rng, corpus, n))
+
+
+def _make_chunks_games(folder, rng, corpus):
+    game, following = os.path.join(folder, GAME), os.path.join(folder, NEXT_GAME)
+    for i, size in enumerate(CHUNKS_PACKS):
+        _write_noise_and_rows(os.path.join(game, chunks_pack(i)), rng, corpus, size)
+    with open(os.path.join(game, "Data", "readme.txt"), "w") as out:
+        out.write("the packs of the chunks benchmark\n")
+    for parent, _, names in os.walk(game):
+        target = os.path.join(following, os.path.relpath(parent, game))
+        os.makedirs(target, exist_ok=True)
+        for name in names:
+            os.link(os.path.join(parent, name), os.path.join(target, name))
+    # The first pack changes in its middle, at the same size and time.
+    changed = os.path.join(following, chunks_pack(0))
+    os.remove(changed)
+    shutil.copy2(os.path.join(game, chunks_pack(0)), changed)
+    with open(changed, "r+b") as out:
+        out.seek(CHUNKS_PACKS[0] // 2)
+        out.write(rng.randbytes(CHUNKS_CHANGED))
+    shutil.copystat(os.path.join(game, chunks_pack(0)), changed)
+    launcher = os.path.join(folder, "launcher")
+    os.makedirs(launcher, exist_ok=True)
+    with open(os.path.join(launcher, "readme.txt"), "w") as out:
+        out.write("launcher files\n")
+
+
+def ensure_chunks(data):
+    """Makes the chunks benchmark's inputs in the folder CHUNKS of `data`
+    unless they are there from an earlier run; returns that folder. Its names
+    are those of the larger inputs (GAME, NEXT_GAME), and "launcher"."""
+    folder = os.path.join(data, CHUNKS)
+    stamp = os.path.join(folder, "stamp")
+    if os.path.exists(stamp) and open(stamp).read() == _CHUNKS_VERSION:
+        return folder
+    if os.path.exists(folder):
+        shutil.rmtree(folder)
+    os.makedirs(folder)
+    rng = random.Random(_CHUNKS_SEED)
+    print("bench: making the chunks benchmark's games", flush=True)
+    _make_chunks_games(folder, rng, _corpus(rng))
+    with open(stamp, "w") as out:
+        out.write(_CHUNKS_VERSION)
+    return folder
+
+
 def ensure_link(data, quorvin_pack, idle_program):
     """Makes the link benchmark's inputs in the folder LINK of `data` unless
     they are there from an earlier run; returns that folder. Its names are

@@ -2,10 +2,16 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <span>
 #include <vector>
+
+#include "archive/ChunkTable.h"
+#include "archive/ContentChunker.h"
 
 #include "tools/PackFiles.h"
 
@@ -19,6 +25,9 @@ constexpr std::size_t kDeflateChunk = 256 * 1024;
 // waits only while this much of its own is still there.
 constexpr std::uint64_t kMostWaiting = 64 << 20;
 constexpr std::uint64_t kMostWaitingOfWritten = 8 << 20;
+// The chunks of large files that are queued or wait to be passed on: enough
+// for every thread to deflate a few at once.
+constexpr std::uint64_t kMostChunksHeld = 24 << 20;
 // How often the writer draws the progress while it waits.
 constexpr auto kDrawEvery = std::chrono::milliseconds(100);
 
@@ -42,16 +51,59 @@ private:
     std::uint64_t size_ = 0;
 };
 
+// Deflates the chunk from an empty state at the package's level; a full
+// flush ends it, byte-aligned, unless it is the last, which ends the stream.
+bool DeflateChunk(ChunkJob& job) {
+    z_stream stream{};
+    constexpr int kMemoryLevel = 8;  // zlib's default
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, kMemoryLevel,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+        return false;
+    }
+    const std::unique_ptr<z_stream, int (*)(z_stream*)> deflating(&stream, deflateEnd);
+    const int flush = job.last ? Z_FINISH : Z_FULL_FLUSH;
+    // Room for what deflate may make of incompressible data, and the flush.
+    constexpr std::size_t kFlushRoom = 64;
+    job.output.resize(deflateBound(&stream, job.input.size()) + kFlushRoom);
+    stream.next_in = reinterpret_cast<Bytef*>(job.input.data());
+    stream.avail_in = static_cast<uInt>(job.input.size());
+    stream.next_out = reinterpret_cast<Bytef*>(job.output.data());
+    stream.avail_out = static_cast<uInt>(job.output.size());
+    int status = deflate(&stream, flush);
+    while (status == Z_OK && stream.avail_out == 0) {
+        const std::size_t made = job.output.size();
+        job.output.resize(made * 2);
+        stream.next_out = reinterpret_cast<Bytef*>(job.output.data() + made);
+        stream.avail_out = static_cast<uInt>(job.output.size() - made);
+        status = deflate(&stream, flush);
+    }
+    job.output.resize(job.output.size() - stream.avail_out);
+    job.output.shrink_to_fit();
+    return stream.avail_in == 0 && status == (job.last ? Z_STREAM_END : Z_OK);
+}
+
 }  // namespace
 
 EntryPipeline::EntryPipeline(const std::vector<PackageEntry>& entries,
                              const PreviousPackage& previous, Progress& progress)
-    : entries_(entries), previous_(previous), progress_(progress), slots_(entries.size()) {}
+    : entries_(entries),
+      previous_(previous),
+      progress_(progress),
+      chunks_([this](ChunkJob& job) { RunChunk(job); }, kMostChunksHeld,
+              static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), IsChunked))),
+      slots_(entries.size()) {}
 
 void EntryPipeline::Work() {
     // Entries are taken in their order, so the one being written is always
-    // taken already: no thread waits for one that is not.
-    for (std::size_t index = next_++; index < entries_.size(); index = next_++) {
+    // taken already: no thread waits for one that is not. The chunks of large
+    // files come first, so that one such file is deflated on every thread.
+    for (;;) {
+        while (chunks_.RunOne()) {
+        }
+        const std::size_t index = next_++;
+        if (index >= entries_.size()) {
+            break;
+        }
         std::string error;
         std::optional<EntryData> data = entries_[index].folder ? EntryData{} : Make(index, &error);
         if (!data && error.empty()) {
@@ -70,10 +122,14 @@ void EntryPipeline::Work() {
         }
         changed_.notify_all();
     }
+    chunks_.HelpWhileReading();
 }
 
 std::optional<EntryData> EntryPipeline::Make(std::size_t index, std::string* error) {
     const PackageEntry& entry = entries_[index];
+    if (IsChunked(entry)) {
+        return Chunked(index, error);
+    }
     if (!previous_.MayHold(entry)) {
         return Deflate(index, false, error);
     }
@@ -107,6 +163,205 @@ std::optional<EntryData> EntryPipeline::Hash(const PackageEntry& entry, std::str
     EntryData data;
     digests.Into(data);
     return data;
+}
+
+namespace {
+
+// The chunks that a reader of a large file queued, in the file's order, and
+// what their data came to.
+class ChunkedFile {
+public:
+    ChunkedFile(ChunkJobs& jobs, std::function<bool(std::string_view)> put)
+        : jobs_(jobs), put_(std::move(put)), table_{kChunkParameters, {}} {}
+    // Gives up what it queued.
+    ~ChunkedFile() {
+        for (const std::shared_ptr<ChunkJob>& job : queued_) {
+            job->cancelled = true;
+            jobs_.Release(job->size);
+        }
+        jobs_.EndReading();
+    }
+    ChunkedFile(const ChunkedFile&) = delete;
+    ChunkedFile& operator=(const ChunkedFile&) = delete;
+
+    // Queues the chunk once there is room for it, passing on the data of the
+    // chunks done before it meanwhile; false once the jobs stop or a chunk
+    // fails.
+    bool Queue(std::shared_ptr<ChunkJob> job) {
+        job->size = job->input.size();
+        for (;;) {
+            const std::uint64_t generation = jobs_.Generation();
+            if (!PassOn(false)) {
+                return false;
+            }
+            if (queued_.empty() || jobs_.HasRoom(job->size)) {
+                break;
+            }
+            if (!Help(generation)) {
+                return false;
+            }
+        }
+        jobs_.Add(job);
+        queued_.push_back(std::move(job));
+        return true;
+    }
+
+    // Passes on the data of the chunks done, in order; with `all`, waits for
+    // each and helps with any queued meanwhile.
+    bool PassOn(bool all) {
+        while (!queued_.empty()) {
+            const std::uint64_t generation = jobs_.Generation();
+            ChunkJob& job = *queued_.front();
+            if (!jobs_.IsDone(job)) {
+                if (!all) {
+                    return true;
+                }
+                if (!Help(generation)) {
+                    return false;
+                }
+                continue;
+            }
+            if (job.failed || !put_(job.output)) {
+                failed_ = job.failed;
+                return false;
+            }
+            Note(job);
+            jobs_.Release(job.size);
+            queued_.pop_front();
+        }
+        return true;
+    }
+
+    // Whether a chunk failed to deflate (else the sink failed).
+    bool ChunkFailed() const { return failed_; }
+    void Into(EntryData& data) const {
+        data.crc = static_cast<std::uint32_t>(crc_);
+        data.compressed = compressed_;
+        // Deflate judges a stream by its first block, which a chunk copied
+        // from the previous package does not show: large files are taken
+        // as binary.
+        data.text = false;
+        data.chunk_table = EncodeChunkTable(table_);
+        data.chunks = table_.chunks.size();
+        data.copied_chunks = copied_;
+    }
+
+private:
+    bool Help(std::uint64_t generation) {
+        if (!jobs_.RunOne()) {
+            jobs_.WaitPast(generation);
+        }
+        return !jobs_.Stopped();
+    }
+
+    void Note(const ChunkJob& job) {
+        ChunkRecord& chunk = table_.chunks.emplace_back();
+        chunk.offset = size_;
+        chunk.size = static_cast<std::uint32_t>(job.size);
+        chunk.compressedOffset = compressed_;
+        chunk.compressedSize = static_cast<std::uint32_t>(job.output.size());
+        chunk.sha256 = job.sha256;
+        crc_ = crc32_combine(crc_, job.crc, static_cast<z_off_t>(job.size));
+        size_ += job.size;
+        compressed_ += job.output.size();
+        copied_ += job.copied ? 1 : 0;
+    }
+
+    ChunkJobs& jobs_;
+    const std::function<bool(std::string_view)> put_;
+    std::deque<std::shared_ptr<ChunkJob>> queued_;
+    ChunkTable table_;
+    uLong crc_ = crc32_z(0, nullptr, 0);
+    std::uint64_t size_ = 0;
+    std::uint64_t compressed_ = 0;
+    std::size_t copied_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+std::optional<EntryData> EntryPipeline::Chunked(std::size_t index, std::string* error) {
+    const PackageEntry& entry = entries_[index];
+    ChunkedFile file(chunks_, [this, index](std::string_view piece) { return Put(index, piece); });
+    ContentChunker chunker;
+    Sha256 sha256;
+    std::uint64_t size = 0;
+    // Whether a chunk ends the file shows only once the next one begins.
+    std::shared_ptr<ChunkJob> cut;
+    const auto next = [] {
+        auto job = std::make_shared<ChunkJob>();
+        job->input.reserve(kChunkParameters.maximum);
+        return job;
+    };
+    std::shared_ptr<ChunkJob> current = next();
+    const bool read = ReadInChunks(
+        entry.source,
+        [&](std::string_view piece) {
+            sha256.Update(piece);
+            size += piece.size();
+            progress_.AddBytes(piece.size());
+            while (!piece.empty()) {
+                const std::size_t taken = chunker.Cut(
+                    std::span(reinterpret_cast<const unsigned char*>(piece.data()), piece.size()));
+                current->input.append(piece.substr(0, taken));
+                piece.remove_prefix(taken);
+                if (chunker.Ended()) {
+                    if (cut && !file.Queue(std::move(cut))) {
+                        return false;
+                    }
+                    // What waits holds no more than its bytes.
+                    current->input.shrink_to_fit();
+                    cut = std::move(current);
+                    current = next();
+                }
+            }
+            return true;
+        },
+        error);
+    if (read && !current->input.empty()) {
+        if (cut && !file.Queue(std::move(cut))) {
+            return std::nullopt;
+        }
+        current->input.shrink_to_fit();
+        cut = std::move(current);
+    }
+    if (read && !cut) {
+        *error = Quoted(entry.source) + " became empty while it was packed";
+    }
+    if (!read || !cut) {
+        return std::nullopt;
+    }
+    cut->last = true;
+    if (!file.Queue(std::move(cut)) || !file.PassOn(true)) {
+        if (file.ChunkFailed()) {
+            *error = "cannot deflate " + Quoted(entry.source);
+        }
+        return std::nullopt;
+    }
+    EntryData data;
+    file.Into(data);
+    data.uncompressed = size;
+    data.sha256 = sha256.Finish();
+    if (data.copied_chunks == data.chunks) {
+        ++copied_;
+    }
+    return data;
+}
+
+void EntryPipeline::RunChunk(ChunkJob& job) const {
+    Sha256 sha256;
+    sha256.Update(job.input);
+    job.sha256 = sha256.Finish();
+    job.crc = static_cast<std::uint32_t>(
+        crc32_z(0, reinterpret_cast<const Bytef*>(job.input.data()), job.input.size()));
+    const auto size = static_cast<std::uint32_t>(job.input.size());
+    if (std::optional<std::string> copied = previous_.CopyChunk(job.sha256, size, job.last)) {
+        job.output = std::move(*copied);
+        job.copied = true;
+    } else {
+        job.failed = !DeflateChunk(job);
+    }
+    job.input = std::string();
 }
 
 std::optional<EntryData> EntryPipeline::Deflate(std::size_t index, bool counted,
@@ -268,6 +523,7 @@ void EntryPipeline::Stop() {
         stopped_ = true;
     }
     changed_.notify_all();
+    chunks_.Stop();
 }
 
 }  // namespace pack

@@ -1,9 +1,10 @@
 #pragma once
 // The compressed data of a package's files, made on several threads at once
 // and handed to the one thread that writes the package, entry by entry in the
-// package's order. Each file is deflated on its own, so the data is the same
-// whatever the number of threads. What waits for the writer stays under a
-// bound, whatever the files' sizes.
+// package's order. Each file is deflated on its own, and each chunk of a
+// large one (IsChunked) from an empty state on any thread, so the data is the
+// same whatever the number of threads. What waits for the writer stays under
+// a bound, whatever the files' sizes.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/ChunkJobs.h"
 #include "tools/PackageRecords.h"
 #include "tools/PreviousPackage.h"
 #include "tools/Progress.h"
@@ -62,6 +64,11 @@ private:
 
     // Makes the data of entry `index`; none with the reason in *error.
     std::optional<EntryData> Make(std::size_t index, std::string* error);
+    // Cuts a large file into chunks, has them deflated (or copied from the
+    // previous package) on every thread, and passes their data on in order.
+    std::optional<EntryData> Chunked(std::size_t index, std::string* error);
+    // Deflates one chunk, or copies it from the previous package.
+    void RunChunk(ChunkJob& job) const;
     // Deflates the file; `counted` when its bytes were counted once already.
     std::optional<EntryData> Deflate(std::size_t index, bool counted, std::string* error);
     // The CRC, size and SHA-256 of the file's bytes.
@@ -80,6 +87,7 @@ private:
     Progress& progress_;
     std::atomic<std::size_t> next_{0};
     std::atomic<std::size_t> copied_{0};
+    ChunkJobs chunks_;
 
     std::mutex lock_;
     std::condition_variable changed_;

@@ -133,7 +133,8 @@ std::string LocalZip64Sizes(const EntryData& data) {
     return Fields().U64(data.uncompressed).U64(data.compressed).bytes();
 }
 
-std::string CentralHeader(const PackageEntry& entry, const EntryData& data, std::uint64_t offset) {
+std::string CentralHeader(const PackageEntry& entry, const EntryData& data, std::uint64_t offset,
+                          std::string_view chunk_table_place) {
     // Each value that its plain field cannot hold goes to the zip64 block,
     // in the order of the fields.
     Fields values;
@@ -168,7 +169,8 @@ std::string CentralHeader(const PackageEntry& entry, const EntryData& data, std:
         .U32(Plain(data.compressed))
         .U32(Plain(data.uncompressed))
         .U16(entry.name.size())
-        .U16(time_stamp.size() + zip64_block.size() + digest_block.size())
+        .U16(time_stamp.size() + zip64_block.size() + digest_block.size() +
+             chunk_table_place.size())
         .U16(0)                  // comment
         .U16(0)                  // disk
         .U16(data.text ? 1 : 0)  // internal attributes
@@ -178,6 +180,7 @@ std::string CentralHeader(const PackageEntry& entry, const EntryData& data, std:
         .Bytes(time_stamp)
         .Bytes(zip64_block)
         .Bytes(digest_block)
+        .Bytes(chunk_table_place)
         .bytes();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "manifest/ManifestSignature.h"
 
@@ -27,7 +28,21 @@ struct EntryData {
     std::uint64_t uncompressed = 0;
     bool text = false;      // as deflate judged the data
     Sha256Digest sha256{};  // of the file's data
+    // The chunk table's bytes when the file was deflated in chunks
+    // (IsChunked), else empty; how many chunks it has, and how many of them
+    // came from the previous package.
+    std::string chunk_table;
+    std::size_t chunks = 0;
+    std::size_t copied_chunks = 0;
 };
+
+// From this size on a file is deflated in content-defined chunks with a
+// chunk table (archive/ChunkTable.h): a change inside it then costs a
+// launcher the chunks it touches, and its chunks deflate on every thread.
+inline constexpr std::uint64_t kChunkedFrom = 8 << 20;
+inline bool IsChunked(const PackageEntry& entry) {
+    return !entry.folder && entry.size >= kChunkedFrom;
+}
 
 // From this size on a file's local header keeps room for zip64 sizes:
 // deflate can grow incompressible data a little.
@@ -43,8 +58,10 @@ inline constexpr std::uint64_t kLocalSizesAt = 14;
 std::string LocalSizes(const PackageEntry& entry, const EntryData& data);
 std::string LocalZip64Sizes(const EntryData& data);
 
-// The entry's directory header, its local header at `offset`.
-std::string CentralHeader(const PackageEntry& entry, const EntryData& data, std::uint64_t offset);
+// The entry's directory header, its local header at `offset`; a chunked
+// entry's ends in `chunk_table_place`, the block that names its table.
+std::string CentralHeader(const PackageEntry& entry, const EntryData& data, std::uint64_t offset,
+                          std::string_view chunk_table_place = {});
 
 // The zip64 end record and locator when the directory of `count` entries at
 // `start`, `size` bytes long, needs them, and then the end record.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 
+#include "archive/ChunkTable.h"
 #include "archive/PortableName.h"
 #include "archive/ZipReader.h"
 #include "base/WorkerPool.h"
@@ -100,6 +101,10 @@ public:
     // Writes the directory and the end records; the directory's SHA-256 and
     // size, or none with the reason in *error.
     std::optional<FileDigest> Finish(std::string* error);
+    // Chunks of large files written, and of them copied from the previous
+    // package.
+    std::size_t chunks() const { return chunks_; }
+    std::size_t copied_chunks() const { return copied_chunks_; }
 
 private:
     // What the directory says of an entry once it is written.
@@ -115,6 +120,8 @@ private:
     std::string quoted_target_;
     std::uint64_t position_ = 0;
     std::vector<Written> written_;
+    std::size_t chunks_ = 0;
+    std::size_t copied_chunks_ = 0;
 };
 
 bool PackageOut::Write(std::string_view bytes) {
@@ -164,16 +171,35 @@ bool PackageOut::Add(const PackageEntry& entry, EntryPipeline& pipeline, std::si
         *error = failure;
         return false;
     }
+    chunks_ += data->chunks;
+    copied_chunks_ += data->copied_chunks;
     written_.push_back(Written{&entry, *data, offset});
     return true;
 }
 
 std::optional<FileDigest> PackageOut::Finish(std::string* error) {
+    // The chunk tables lie together between the last entry and the
+    // directory, where no other reader looks; each directory header names
+    // its own.
+    bool ended = true;
+    std::vector<std::string> places(written_.size());
+    for (std::size_t i = 0; i < written_.size(); ++i) {
+        const std::string& table = written_[i].data.chunk_table;
+        if (table.empty()) {
+            continue;
+        }
+        Sha256 sha256;
+        sha256.Update(table);
+        places[i] = EncodeChunkTablePlace(
+            ChunkTablePlace{position_, FileDigest{sha256.Finish(), table.size()}});
+        ended = ended && Write(table);
+    }
     const std::uint64_t start = position_;
     Sha256 directory;
-    bool ended = true;
-    for (const Written& written : written_) {
-        const std::string header = CentralHeader(*written.entry, written.data, written.offset);
+    for (std::size_t i = 0; i < written_.size(); ++i) {
+        const Written& written = written_[i];
+        const std::string header =
+            CentralHeader(*written.entry, written.data, written.offset, places[i]);
         directory.Update(header);
         ended = ended && Write(header);
     }
@@ -234,7 +260,8 @@ std::optional<PackageSummary> WritePackage(const std::vector<PackageEntry>& entr
     if (!directory) {
         return std::nullopt;
     }
-    return PackageSummary{unpacked, *directory, pipeline.copied()};
+    return PackageSummary{unpacked, *directory, pipeline.copied(), package.chunks(),
+                          package.copied_chunks()};
 }
 
 }  // namespace pack

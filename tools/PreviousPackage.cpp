@@ -72,7 +72,51 @@ std::unique_ptr<PreviousPackage> PreviousPackage::Open(const std::filesystem::pa
                                  Stored{&entry, std::string_view(bytes).substr(at, length)});
         at += length;
     }
+    package->NoteChunks(source);
     return package;
+}
+
+void PreviousPackage::NoteChunks(ByteSource& source) {
+    for (const ZipDirectoryEntry& entry : directory_.entries) {
+        if (!HasChunkTable(entry)) {
+            continue;
+        }
+        Error ignored;
+        const std::optional<ChunkTable> table = ReadChunkTable(source, directory_, entry, &ignored);
+        const std::optional<ZipLocalEntry> local =
+            table ? ReadLocalHeader(source, entry, &ignored) : std::nullopt;
+        if (!local) {
+            continue;
+        }
+        for (std::size_t i = 0; i < table->chunks.size(); ++i) {
+            const ChunkRecord& chunk = table->chunks[i];
+            chunks_.emplace(ChunkKey{chunk.sha256, chunk.size, i + 1 == table->chunks.size()},
+                            StoredChunk{chunk, local->dataOffset});
+        }
+    }
+}
+
+std::optional<std::string> PreviousPackage::CopyChunk(const Sha256Digest& sha256,
+                                                      std::uint32_t size, bool last) const {
+    const auto found = chunks_.find(ChunkKey{sha256, size, last});
+    if (found == chunks_.end()) {
+        return std::nullopt;
+    }
+    const ChunkRecord& chunk = found->second.record;
+    std::string compressed(chunk.compressedSize, '\0');
+    const std::uint64_t at = found->second.dataOffset + chunk.compressedOffset;
+    if (file_->ReadAt(compressed.data(), compressed.size(), at) !=
+        static_cast<std::int64_t>(compressed.size())) {
+        return std::nullopt;
+    }
+    // Only data that inflates alone to exactly the chunk's bytes is copied.
+    std::vector<unsigned char> inflated(chunk.size);
+    if (!InflateChunk(
+            std::span(reinterpret_cast<const unsigned char*>(compressed.data()), compressed.size()),
+            chunk, last, inflated, nullptr)) {
+        return std::nullopt;
+    }
+    return compressed;
 }
 
 bool PreviousPackage::MayHold(const PackageEntry& entry) const {

@@ -6,9 +6,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
+#include "archive/ChunkTable.h"
 #include "archive/ZipReader.h"
 #include "platform/filesystem.h"
 #include "tools/PackageRecords.h"
@@ -50,7 +53,26 @@ public:
     bool Copy(const PackageEntry& entry, const std::function<bool(std::string_view piece)>& sink,
               std::string* error) const;
 
+    // The compressed data of a chunk of a large file (one with a chunk table)
+    // of the package, any file's, whose bytes have `sha256` and `size` and
+    // that ends its file when `last`, once it inflates alone to exactly
+    // those bytes; none when the package holds no such chunk. Several
+    // threads may ask at once.
+    std::optional<std::string> CopyChunk(const Sha256Digest& sha256, std::uint32_t size,
+                                         bool last) const;
+
 private:
+    // A chunk by its bytes' digest and size, and whether it ends its file.
+    using ChunkKey = std::tuple<Sha256Digest, std::uint32_t, bool>;
+    struct StoredChunk {
+        ChunkRecord record;
+        std::uint64_t dataOffset = 0;  // of its entry, in the file
+    };
+
+    // Notes the chunks of each entry whose chunk table reads sound; those of
+    // another entry are never copied.
+    void NoteChunks(ByteSource& source);
+
     struct Stored {
         const ZipDirectoryEntry* entry = nullptr;
         std::string_view header;  // its directory header, in directory_
@@ -68,6 +90,7 @@ private:
     ZipDirectory directory_;
     std::string directory_bytes_;
     std::map<std::string, Stored, std::less<>> stored_;  // by name
+    std::map<ChunkKey, StoredChunk> chunks_;
 };
 
 }  // namespace pack

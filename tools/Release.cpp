@@ -382,7 +382,9 @@ std::optional<ReleaseSummary> MakeRelease(const ReleaseOptions& options, std::st
     if (!files.Commit(*stored, error)) {
         return std::nullopt;
     }
-    return ReleaseSummary{plain, trees->files, packages->launcher.copied + packages->game.copied};
+    return ReleaseSummary{plain, trees->files, packages->launcher.copied + packages->game.copied,
+                          packages->launcher.chunks + packages->game.chunks,
+                          packages->launcher.copied_chunks + packages->game.copied_chunks};
 }
 
 }  // namespace pack

@@ -40,9 +40,11 @@ inline constexpr char kGamePackage[] = "game.zip";
 inline constexpr char kNoSingleFile[] = "launchup.dat";
 
 struct ReleaseSummary {
-    std::string manifest;    // the plain text
-    std::size_t files = 0;   // in both packages
-    std::size_t copied = 0;  // of them, copied from the previous release
+    std::string manifest;           // the plain text
+    std::size_t files = 0;          // in both packages
+    std::size_t copied = 0;         // of them, copied from the previous release
+    std::size_t chunks = 0;         // of large files (IsChunked)
+    std::size_t copied_chunks = 0;  // of them, copied from the previous release
 };
 
 // Writes the two packages, the single file and the scrambled manifest into

@@ -18,6 +18,7 @@
 #include "platform/filesystem.h"
 #include "platform/process.h"
 #include "tools/PackFiles.h"
+#include "tools/PackageCheck.h"
 #include "tools/Release.h"
 #include "tools/Scrambler.h"
 #include "tools/Signing.h"
@@ -123,7 +124,11 @@ Commands:
       signature lines must be well formed, its signature made by the key and
       not expired, and every download must have its SHA256 line. Prints the
       serial, the expiry, the digests, the unpacked sizes, the directories
-      and the mirrors, or says why the manifest fails.
+      and the mirrors, or says why the manifest fails. Each package with a
+      DIRECTORY line that lies beside STORED (as in a release folder) is
+      checked too: its directory against that line, and each chunk of its
+      large files against its chunk table (its size, its SHA-256, and that
+      raw inflate from its compressed offset gives exactly its bytes).
 
 Options:
   --key KEY   the scrambling key, eight lowercase ASCII letters; by default
@@ -394,6 +399,10 @@ int Release(const Arguments& arguments, const std::string& key) {
     if (!options.previousFolder.empty()) {
         std::printf("%zu of %zu files copied from the previous release %s.\n", release->copied,
                     release->files, pack::Quoted(options.previousFolder).c_str());
+        if (release->chunks > 0) {
+            std::printf("%zu of %zu chunks of large files copied from it.\n",
+                        release->copied_chunks, release->chunks);
+        }
     }
     std::printf("Release written to %s. Its manifest:\n%s",
                 pack::Quoted(options.outputFolder).c_str(), release->manifest.c_str());
@@ -470,6 +479,52 @@ int Sign(const Arguments& arguments, const std::string& key) {
     return 0;
 }
 
+// The file that the entry `key` of the manifest downloads, when it lies
+// beside the manifest, as in a release folder; empty otherwise.
+std::filesystem::path PackageBeside(const std::filesystem::path& manifest, const std::string& text,
+                                    const std::string& key) {
+    constexpr std::size_t kUrlField = 4;
+    for (const std::vector<std::string>& fields : ManifestLines(text)) {
+        if (fields.size() > kUrlField && fields[0] == key) {
+            const std::string& url = fields[kUrlField];
+            const std::filesystem::path beside =
+                manifest.parent_path() / url.substr(url.rfind('/') + 1);
+            std::error_code ec;
+            return std::filesystem::is_regular_file(beside, ec) ? beside : std::filesystem::path();
+        }
+    }
+    return {};
+}
+
+// Checks each package with a DIRECTORY line that lies beside the manifest:
+// its directory, and its chunk tables as a launcher reads them.
+bool CheckPackagesBeside(const std::filesystem::path& manifest, const std::string& text,
+                         const ManifestVerification& check) {
+    for (const auto& [entry, digest] : check.directories) {
+        const std::filesystem::path package = PackageBeside(manifest, text, entry);
+        if (package.empty()) {
+            std::printf("  %s: no package beside the manifest to check\n", entry.c_str());
+            continue;
+        }
+        std::string error;
+        const std::optional<pack::PackageCheck> checked =
+            pack::CheckPackage(package, digest, 0, &error);
+        if (!checked) {
+            Fail(error);
+            return false;
+        }
+        std::printf("  %s: %s matches its directory", entry.c_str(), pack::Quoted(package).c_str());
+        if (checked->chunked > 0) {
+            std::printf(
+                "; each of the %zu chunks of its %zu large files inflates alone to "
+                "its bytes",
+                checked->chunks, checked->chunked);
+        }
+        std::printf("\n");
+    }
+    return true;
+}
+
 int Verify(const Arguments& arguments, const std::string& key) {
     const std::string encoded = arguments.Option("--pubkey", std::string(ManifestPublicKey()));
     if (encoded.empty()) {
@@ -510,7 +565,7 @@ int Verify(const Arguments& arguments, const std::string& key) {
         std::printf("  mirror: what lies below %s also below %s\n", mirror.base.c_str(),
                     mirror.url.c_str());
     }
-    return 0;
+    return CheckPackagesBeside(stored_path, *text, check) ? 0 : kFailure;
 }
 
 struct Command {

@@ -7,15 +7,19 @@ FOLDER/zipdir/ get the archives of tests/helpers/make_archive.py that are
 small and one with zip64 directory headers and end records by Info-ZIP's zip,
 zipdir/ also the archives whose directories do not hold together; and
 FOLDER/stream/ the archives of extract/, each after four bytes that choose
-the sizes of the pieces it arrives in; and FOLDER/ranged/ a few inputs of
-random bytes, from which the target draws its answers."""
+the sizes of the pieces it arrives in; FOLDER/ranged/ a few inputs of
+random bytes, from which the target draws its answers; and FOLDER/chunks/
+small archives whose entries are deflated in chunks, with chunk tables."""
 
+import hashlib
 import os
 import random
+import struct
 import shutil
 import subprocess
 import sys
 import tempfile
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
 import make_archive  # noqa: E402
@@ -48,10 +52,43 @@ def infozip64(path):
                        cwd=stage, check=True)
 
 
+def chunked_archive(path, data, cuts):
+    """A ZIP file of one entry of `data` deflated in chunks that end at
+    `cuts`, its chunk table between the entry and the directory, as the
+    publisher's tool writes them (small chunker sizes: 64, 64, 4096)."""
+    pieces, records, begin = [], [], 0
+    for i, end in enumerate(cuts):
+        deflater = zlib.compressobj(6, zlib.DEFLATED, -15)
+        last = i + 1 == len(cuts)
+        piece = deflater.compress(data[begin:end]) + deflater.flush(
+            zlib.Z_FINISH if last else zlib.Z_FULL_FLUSH)
+        pieces.append(piece)
+        records.append(struct.pack("<II", end - begin, len(piece)) +
+                       hashlib.sha256(data[begin:end]).digest())
+        begin = end
+    compressed = b"".join(pieces)
+    table = b"QCT\x01" + struct.pack("<IIII", 64, 64, 4096, len(cuts)) + b"".join(records)
+    name = b"big.pak"
+    crc = zlib.crc32(data)
+    local = struct.pack("<IHHHIIIIHH", 0x04034b50, 20, 0x800, 8, 0, crc, len(compressed),
+                        len(data), len(name), 0) + name
+    table_at = len(local) + len(compressed)
+    extra = (struct.pack("<HH", 0x4851, 32) + hashlib.sha256(data).digest() +
+             struct.pack("<HHQI", 0x4351, 44, table_at, len(table)) +
+             hashlib.sha256(table).digest())
+    central = struct.pack("<IHHHHIIIIHHHHHII", 0x02014b50, 0x32d, 20, 0x800, 8, 0, crc,
+                          len(compressed), len(data), len(name), len(extra), 0, 0, 0,
+                          0o100644 << 16, 0) + name + extra
+    start = table_at + len(table)
+    end = struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, 1, 1, len(central), start, 0)
+    with open(path, "wb") as out:
+        out.write(local + compressed + table + central + end)
+
+
 def main():
     key, folder = sys.argv[1].encode(), sys.argv[2]
     os.makedirs(os.path.join(folder, "manifest"), exist_ok=True)
-    for target in ("extract", "zipdir", "stream", "ranged"):
+    for target in ("extract", "zipdir", "stream", "ranged", "chunks"):
         os.makedirs(os.path.join(folder, target), exist_ok=True)
     for name, lines in MANIFESTS.items():
         plain = "".join(line + "\r\n" for line in lines).encode()
@@ -73,6 +110,10 @@ def main():
     for seed in range(8):
         with open(os.path.join(folder, "ranged", "random%d" % seed), "wb") as out:
             out.write(rng.randbytes(64 << seed))
+    text = b"".join(b"row %d of the table\n" % i for i in range(300))
+    chunked_archive(os.path.join(folder, "chunks", "text.zip"), text, [1500, 3100, len(text)])
+    chunked_archive(os.path.join(folder, "chunks", "noise.zip"), rng.randbytes(5000),
+                    [100, 4196, 5000])
 
 
 if __name__ == "__main__":

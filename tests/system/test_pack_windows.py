@@ -8,6 +8,7 @@ import subprocess
 import unittest
 
 import support
+from test_chunks import noise_and_rows
 
 WINDOWS_PACK = support.build_program("tools", "quorvin-pack")
 _rng = random.Random(4)
@@ -24,6 +25,8 @@ TREE = {
     "game/Data": (None, 0o755, MODIFIED),
     "game/Data/level 1.pak": (b"level data " * 100_000, 0o644, MODIFIED),
     "game/Data/readonly.txt": (b"read only", 0o444, MODIFIED),
+    # Cut into chunks, which deflate on every thread.
+    "game/Data/world.pak": (noise_and_rows(5, 12 << 20), 0o644, MODIFIED),
     "game/数据": (None, 0o755, MODIFIED),
     "game/数据/说明.txt": ("说明".encode(), 0o644, MODIFIED),
     "patch.dat": (b"launcher update\n", 0o644, MODIFIED),
@@ -75,6 +78,7 @@ class WindowsPackTest(support.SandboxTest):
     def test_the_windows_tool_makes_the_linux_tools_release(self):
         cases = {
             "unsigned": [],
+            "on one thread": ["--jobs", "1"],
             "signed": ["--sign", self.secret, "--serial", "7"],
         }
         for what, options in cases.items():
@@ -86,7 +90,7 @@ class WindowsPackTest(support.SandboxTest):
                                                 "patch.dat"])
                 manifest, expected_manifest = made.pop("config.txt"), expected.pop("config.txt")
                 self.assertEqual(made, expected)
-                if not options:
+                if "--sign" not in options:
                     self.assertEqual(manifest, expected_manifest)
                     continue
                 # The signature's expiry counts from the second each tool ran in.

@@ -3,10 +3,14 @@
 #include <random>
 #include <string>
 
+#include "archive/ChunkTable.h"
+#include "archive/ZipReader.h"
 #include "manifest/ManifestReader.h"
 #include "manifest/Settings.h"
 #include "manifest_support.h"
 #include "test_support.h"
+#include "tools/PackageWriter.h"
+#include "tools/PreviousPackage.h"
 #include "tools/Scrambler.h"
 #include "update/UpdateManager.h"
 
@@ -128,4 +132,77 @@ TEST(Scrambler, AWrongKeyGivesGarbageEntriesNotACrash) {
             EXPECT_EQ(CUpdateManager::FindEntry(chain_key, map), nullptr) << key;
         }
     }
+}
+
+namespace {
+
+// A package of `folder` written on `jobs` threads, from `previous`.
+std::string PackageOf(const std::filesystem::path& folder, const std::filesystem::path& target,
+                      std::size_t jobs, const pack::PreviousPackage& previous) {
+    std::string error;
+    const auto entries = pack::ListPackage(folder, &error);
+    EXPECT_TRUE(entries) << error;
+    pack::Progress progress(stderr, false, entries->size(), 0);
+    EXPECT_TRUE(pack::WritePackage(*entries, target, jobs, previous, progress, &error)) << error;
+    return test::ReadFile(target);
+}
+
+}  // namespace
+
+// The threads of the publisher's tool deflate a large file's chunks side by
+// side (also under the sanitizers): the package is the same whatever their
+// number, each chunk inflates alone, and a package made from the previous
+// one is the one made from scratch.
+TEST(ChunkedPackage, TheThreadsGiveTheSameChunksAndThePreviousOneIsReused) {
+    const test::TempDir work;
+    std::mt19937 rng(8);
+    std::string large;
+    for (int block = 0; block < 12; ++block) {
+        for (int i = 0; i < (1 << 20); ++i) {
+            // Text first: deflate's judgment of it must not tell a copied
+            // first chunk from a deflated one.
+            large.push_back(block % 2 ? static_cast<char>(rng())
+                                      : static_cast<char>('a' + rng() % 4));
+        }
+    }
+    const std::filesystem::path game = work.path() / "game";
+    std::filesystem::create_directories(game / "Data");
+    test::WriteFile(game / "Data" / "world.pak", large);
+    test::WriteFile(game / "Data" / "small.txt", "small");
+    const pack::PreviousPackage none;
+    const std::string one = PackageOf(game, work.path() / "one.zip", 1, none);
+    EXPECT_TRUE(PackageOf(game, work.path() / "six.zip", 6, none) == one);
+
+    MemorySource source(one);
+    Error reason;
+    const std::optional<ZipDirectory> directory = ReadZipDirectory(source, one.size(), &reason);
+    ASSERT_TRUE(directory) << reason.message;
+    const ZipDirectoryEntry& entry = directory->entries.at(2);
+    ASSERT_EQ(entry.name, "Data/world.pak");
+    EXPECT_FALSE(HasChunkTable(directory->entries.at(1)));
+    const std::optional<ChunkTable> table = ReadChunkTable(source, *directory, entry, &reason);
+    ASSERT_TRUE(table) << reason.message;
+    EXPECT_GT(table->chunks.size(), 6u);
+    const std::optional<ZipLocalEntry> local = ReadLocalHeader(source, entry, &reason);
+    ASSERT_TRUE(local) << reason.message;
+    for (std::size_t i = 0; i < table->chunks.size(); ++i) {
+        const ChunkRecord& chunk = table->chunks[i];
+        std::vector<unsigned char> out(chunk.size);
+        const auto* data = reinterpret_cast<const unsigned char*>(one.data()) + local->dataOffset;
+        EXPECT_TRUE(InflateChunk({data + chunk.compressedOffset, chunk.compressedSize}, chunk,
+                                 i + 1 == table->chunks.size(), out, &reason))
+            << i << ": " << reason.message;
+    }
+
+    // A mebibyte changed in the middle: from the previous package as from
+    // scratch.
+    for (std::size_t at = 5 << 20; at < (6 << 20); ++at) {
+        large[at] = static_cast<char>(rng());
+    }
+    test::WriteFile(game / "Data" / "world.pak", large);
+    const std::string scratch = PackageOf(game, work.path() / "scratch.zip", 1, none);
+    std::string error;
+    const auto previous = pack::PreviousPackage::Open(work.path() / "one.zip", &error);
+    ASSERT_TRUE(previous) << error;
+    EXPECT_TRUE(PackageOf(game, work.path() / "again.zip", 4, *previous) == scratch);
 }

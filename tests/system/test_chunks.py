@@ -1,0 +1,362 @@
+"""Large files in content-defined chunks: the packages that quorvin-pack
+writes with them stay plain ZIP files that Info-ZIP unzip, bsdtar, 7-Zip and
+Python's zipfile test and unpack clean, each chunk inflates alone from its
+offset to the bytes its table gives, the tables follow from the directory,
+the bytes do not depend on the threads, --previous copies unchanged chunks
+only once they check, and the launcher installs and patches such packages
+as it does any other."""
+
+import hashlib
+import os
+import random
+import shutil
+import string
+import struct
+import subprocess
+import unittest
+import warnings
+import zipfile
+import zlib
+
+import support
+import test_patch
+from test_pack import extra_block, run, snapshot
+
+MiB = 1 << 20
+CHUNK_TABLE_TAG = 0x4351
+ENTRY_DIGEST_TAG = 0x4851
+LARGE = "Data/packs/world.pak"
+
+
+def noise_and_rows(seed, size):
+    """`size` bytes, by turns a mebibyte of noise and one of text-like rows,
+    as game archives hold compressed and plain assets side by side."""
+    rng = random.Random(seed)
+    words = ["".join(rng.choices(string.ascii_lowercase, k=rng.randint(2, 9)))
+             for _ in range(3000)]
+    blocks = []
+    for i in range((size + MiB - 1) // MiB):
+        if i % 2 == 0:
+            blocks.append(rng.randbytes(MiB))
+            continue
+        rows, made = [], 0
+        while made < MiB:
+            row = "%07d;%s;%d\n" % (rng.randrange(10 ** 7), " ".join(rng.choices(words, k=7)),
+                                    rng.randrange(10 ** 5))
+            rows.append(row)
+            made += len(row)
+        blocks.append("".join(rows).encode()[:MiB])
+    return b"".join(blocks)[:size]
+
+
+def local_data_offset(archive, info):
+    names, extras = struct.unpack("<HH", archive[info.header_offset + 26:info.header_offset + 30])
+    return info.header_offset + 30 + names + extras
+
+
+def directory_start(archive):
+    end = archive.rindex(b"PK\x05\x06")
+    return int.from_bytes(archive[end + 16:end + 20], "little")
+
+
+def chunk_table(archive, info):
+    """The entry's chunk table as its directory header names it, checked
+    against the digest there: (minimum, spacing, maximum), and for each
+    chunk (offset, size, compressed offset, compressed size, SHA-256); and
+    where the table lies. None when it names none."""
+    place = extra_block(info, CHUNK_TABLE_TAG)
+    if place is None:
+        return None
+    offset, size = struct.unpack("<QI", place[:12])
+    table = archive[offset:offset + size]
+    assert hashlib.sha256(table).digest() == place[12:44], "the table differs from its digest"
+    assert table[:4] == b"QCT\x01"
+    minimum, spacing, maximum, count = struct.unpack("<IIII", table[4:20])
+    assert len(table) == 20 + 40 * count
+    chunks, at, compressed_at = [], 0, 0
+    for i in range(count):
+        record = table[20 + 40 * i:60 + 40 * i]
+        chunk_size, compressed_size = struct.unpack("<II", record[:8])
+        chunks.append((at, chunk_size, compressed_at, compressed_size, record[8:]))
+        at += chunk_size
+        compressed_at += compressed_size
+    return (minimum, spacing, maximum), chunks, (offset, size)
+
+
+def inflate_alone(data):
+    """Raw inflate of `data` from an empty state: its output, and whether
+    the stream ended."""
+    inflater = zlib.decompressobj(-15)
+    out = inflater.decompress(data) + inflater.flush(zlib.Z_SYNC_FLUSH)
+    return out, inflater.eof
+
+
+class ChunkedTreeCase(support.FolderTest):
+    """A game with one large file, which quorvin-pack cuts into chunks, and
+    one just too small for that."""
+
+    FOLDER_PREFIX = "quorvin-chunks-"
+    maxDiff = None
+
+    def setUp(self):
+        super().setUp()
+        self.large = noise_and_rows(1, 20 * MiB + 12345)
+        self.tree = {
+            "Data": (None, 0o755, 1700000000),
+            "Data/packs": (None, 0o755, 1700000000),
+            LARGE: (self.large, 0o644, 1700000000),
+            # Just below the size from which files are cut into chunks.
+            "Data/packs/small.pak": (noise_and_rows(2, 8 * MiB - 1), 0o644, 1700000000),
+            "Data/readme.txt": (b"read me\n" * 100, 0o644, 1700000000),
+        }
+        support.make_tree(self.path("game"), self.tree)
+        support.make_tree(self.path("launcher"),
+                          {"Quorvin.exe": (b"launcher", 0o755, 1700000000)})
+
+    def release(self, out, *options, game="game"):
+        result = run("release", "--launcher", self.path("launcher"), "--game", self.path(game),
+                     "--version", "1.0", "--out", out, *options)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result
+
+
+@unittest.skipIf(support.WINDOWS, "the Linux build's tool; test_pack_windows compares the two")
+class ChunkedPackageTest(ChunkedTreeCase):
+    def test_other_readers_test_and_unpack_the_package_clean(self):
+        out = self.path("release")
+        self.release(out)
+        package = os.path.join(out, "game.zip")
+        expected = {path.replace("/", os.sep): value for path, value in self.tree.items()}
+        with zipfile.ZipFile(package) as archive:
+            self.assertIsNotNone(chunk_table(self.read("release", "game.zip"),
+                                             archive.getinfo(LARGE)))
+            self.assertIsNone(chunk_table(self.read("release", "game.zip"),
+                                          archive.getinfo("Data/packs/small.pak")))
+
+        tested = subprocess.run(["unzip", "-t", package], capture_output=True, timeout=120)
+        self.assertEqual(tested.returncode, 0, tested)
+        self.assertIn(b"No errors detected", tested.stdout)
+        self.assertNotIn(b"warning", tested.stdout + tested.stderr)
+        tested = subprocess.run(["7zz", "t", package], capture_output=True, timeout=120)
+        self.assertEqual(tested.returncode, 0, tested)
+        self.assertIn(b"Everything is Ok", tested.stdout)
+        self.assertNotIn(b"WARNING", tested.stdout.upper() + tested.stderr.upper())
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            with zipfile.ZipFile(package) as archive:
+                self.assertIsNone(archive.testzip())
+                self.assertEqual(archive.read(LARGE), self.large)
+                archive.extractall(self.path("by-zipfile"))
+        self.assertEqual(sorted(snapshot(self.path("by-zipfile"))), sorted(expected))
+
+        # Each unpacks what the tree holds and nothing else; bsdtar also
+        # from a pipe, reading local headers one after another.
+        def from_pipe(folder):
+            with open(package, "rb") as piped:
+                return subprocess.run(["bsdtar", "-xpf", "-", "-C", folder], stdin=piped,
+                                      capture_output=True, timeout=120)
+
+        unpackers = {
+            "unzip": lambda folder: subprocess.run(["unzip", "-q", package, "-d", folder],
+                                                   capture_output=True, timeout=120),
+            "7zz": lambda folder: subprocess.run(["7zz", "x", "-bd", "-o" + folder, package],
+                                                 capture_output=True, timeout=120),
+            "bsdtar": lambda folder: subprocess.run(["bsdtar", "-xpf", package, "-C", folder],
+                                                    capture_output=True, timeout=120),
+            "bsdtar from a pipe": from_pipe,
+        }
+        for name, unpack in unpackers.items():
+            with self.subTest(reader=name):
+                folder = self.path("by-" + name.replace(" ", "-"))
+                os.makedirs(folder)
+                result = unpack(folder)
+                self.assertEqual(result.returncode, 0, result)
+                self.assertEqual(result.stderr, b"")
+                got = snapshot(folder)
+                self.assertEqual({path: value[0] for path, value in got.items()},
+                                 {path: value[0] for path, value in expected.items()})
+
+    def test_each_chunk_inflates_alone_to_the_bytes_its_table_gives(self):
+        out = self.path("release")
+        self.release(out)
+        archive = self.read("release", "game.zip")
+        with zipfile.ZipFile(os.path.join(out, "game.zip")) as z:
+            info = z.getinfo(LARGE)
+            infos = z.infolist()
+        (minimum, spacing, maximum), chunks, (table_at, table_size) = chunk_table(archive, info)
+        self.assertEqual((minimum, spacing, maximum), (256 << 10, 768 << 10, 4 << 20))
+        self.assertGreater(len(chunks), 10)
+        # The table costs far less than a thousandth of the entry.
+        self.assertLess(table_size, info.compress_size / 1000)
+        # It lies outside every entry's data, before the directory.
+        last_data_end = max(local_data_offset(archive, i) + i.compress_size for i in infos)
+        self.assertEqual(last_data_end, table_at)
+        self.assertEqual(table_at + table_size, directory_start(archive))
+
+        data = archive[local_data_offset(archive, info):][:info.compress_size]
+        self.assertEqual(sum(c[1] for c in chunks), len(self.large))
+        self.assertEqual(sum(c[3] for c in chunks), len(data))
+        for i, (offset, size, compressed_offset, compressed_size, sha256) in enumerate(chunks):
+            last = i + 1 == len(chunks)
+            with self.subTest(chunk=i):
+                if not last:
+                    self.assertGreater(size, minimum)
+                self.assertLessEqual(size, maximum)
+                piece = data[compressed_offset:compressed_offset + compressed_size]
+                # Byte-aligned: a full flush ends all but the last.
+                if not last:
+                    self.assertEqual(piece[-4:], b"\x00\x00\xff\xff")
+                inflated, ended = inflate_alone(piece)
+                self.assertEqual(ended, last)
+                self.assertEqual(inflated, self.large[offset:offset + size])
+                self.assertEqual(hashlib.sha256(inflated).digest(), sha256)
+        # The whole entry is one deflate stream, with the entry's SHA-256.
+        self.assertEqual(zlib.decompress(data, -15), self.large)
+        self.assertEqual(extra_block(info, ENTRY_DIGEST_TAG), hashlib.sha256(self.large).digest())
+
+    def test_any_number_of_threads_gives_the_same_package(self):
+        self.release(self.path("one"), "--jobs", "1")
+        package = self.read("one", "game.zip")
+        for jobs in ("2", "5", "32"):
+            with self.subTest(jobs=jobs):
+                self.release(self.path("jobs-" + jobs), "--jobs", jobs)
+                self.assertTrue(self.read("jobs-" + jobs, "game.zip") == package)
+
+    def test_previous_copies_the_unchanged_chunks_that_check(self):
+        first = self.path("first")
+        self.release(first)
+        with zipfile.ZipFile(os.path.join(first, "game.zip")) as z:
+            info = z.getinfo(LARGE)
+        archive = bytearray(self.read("first", "game.zip"))
+        _, chunks, _ = chunk_table(bytes(archive), info)
+        # A mebibyte overwritten in the middle, 4 KiB inserted near the start.
+        changed = bytearray(self.large)
+        changed[10 * MiB:11 * MiB] = random.Random(9).randbytes(MiB)
+        changed[300000:300000] = b"inserted" * 512
+        support.write(self.path("game", *LARGE.split("/")), bytes(changed))
+        os.utime(self.path("game", *LARGE.split("/")), (1700000000, 1700000000))
+        scratch = self.path("scratch")
+        self.release(scratch)
+        _, new_chunks, _ = chunk_table(self.read("scratch", "game.zip"),
+                                       zipfile.ZipFile(os.path.join(scratch, "game.zip"))
+                                       .getinfo(LARGE))
+        unchanged = len({c[4] for c in new_chunks} & {c[4] for c in chunks})
+        self.assertGreaterEqual(unchanged, len(new_chunks) - 4)
+
+        # One chunk's stored data damaged: it alone is deflated afresh.
+        damaged = self.path("damaged")
+        shutil.copytree(first, damaged)
+        data_at = local_data_offset(bytes(archive), info)
+        kept = next(c for c in chunks[len(chunks) // 2:] if c[4] in {n[4] for n in new_chunks})
+        archive[data_at + kept[2] + kept[3] // 2] ^= 0x55
+        support.write(os.path.join(damaged, "game.zip"), bytes(archive))
+
+        for previous, copied in ((first, unchanged), (damaged, unchanged - 1)):
+            with self.subTest(previous=os.path.basename(previous)):
+                out = self.path("from-" + os.path.basename(previous))
+                result = self.release(out, "--previous", previous, "--jobs", "4")
+                self.assertIn(b"%d of %d chunks of large files copied" % (copied, len(new_chunks)),
+                              result.stdout)
+                self.assertTrue(self.read(os.path.basename(out), "game.zip") ==
+                                self.read("scratch", "game.zip"))
+
+
+@unittest.skipIf(support.WINDOWS, "the Linux build's tool")
+class VerifyTest(ChunkedTreeCase):
+    """quorvin-pack verify checks the packages beside a signed manifest down
+    to each chunk."""
+
+    def test_verify_checks_each_chunk_against_its_table(self):
+        secret = self.path("release.key")
+        support.pack("keygen", "--secret", secret)
+        public = support.pack("public-key", "--secret", secret).stdout.decode().strip()
+        out = self.path("release")
+        self.release(out, "--sign", secret)
+        archive = self.read("release", "game.zip")
+        with zipfile.ZipFile(os.path.join(out, "game.zip")) as z:
+            info = z.getinfo(LARGE)
+        _, chunks, (table_at, _) = chunk_table(archive, info)
+        data_at = local_data_offset(archive, info)
+
+        def verify(package):
+            folder = self.path("check")
+            shutil.rmtree(folder, ignore_errors=True)
+            shutil.copytree(out, folder)
+            support.write(os.path.join(folder, "game.zip"), package)
+            return run("verify", "--pubkey", public, os.path.join(folder, "config.txt"))
+
+        good = verify(archive)
+        self.assertEqual(good.returncode, 0, good.stderr)
+        self.assertIn(b"each of the %d chunks of its 1 large files inflates alone" % len(chunks),
+                      good.stdout)
+
+        def changed(at, value=0x01):
+            damaged = bytearray(archive)
+            damaged[at] ^= value
+            return bytes(damaged)
+
+        middle = chunks[len(chunks) // 2]
+        cases = {
+            "a chunk's data": (changed(data_at + middle[2] + middle[3] // 2),
+                               b"the chunk at %d of %s" % (middle[0], LARGE.encode())),
+            "the last chunk's end": (changed(data_at + info.compress_size - 1, 0x80),
+                                     b"the chunk at %d" % chunks[-1][0]),
+            "the chunk table": (changed(table_at + 30), b"differs from its digest"),
+            "the directory": (changed(directory_start(archive) + 20),
+                              b"not the one its DIRECTORY line gives"),
+        }
+        for what, (package, reason) in cases.items():
+            with self.subTest(damaged=what):
+                result = verify(package)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(reason, result.stderr)
+
+
+class LauncherTest(test_patch.PatchCase):
+    """The launcher installs a package with a chunked entry as it installs
+    any other: whole, and by ranges with a patch of a change inside it."""
+
+    def files(self, large):
+        files = test_patch.game_files(7, count=30)
+        files[LARGE] = large
+        return files
+
+    def test_a_package_with_a_chunked_entry_installs_whole_and_by_ranges(self):
+        large = noise_and_rows(3, 20 * MiB)
+        # Downloaded whole, unpacked while it arrives.
+        self.server.faults[test_patch.GAME_PACKAGE] = {"no_ranges": True}
+        first = self.release("1.0.1", self.files(large))
+        with zipfile.ZipFile(os.path.join(first, "game.zip")) as archive:
+            self.assertIsNotNone(chunk_table(self.read_file(first), archive.getinfo(LARGE)))
+        self.run_launcher()
+        self.assertTrue(support.wait_until(self.game_ran))
+        self.stop_game()
+        support.wait_until(lambda: not self.game_processes())
+        os.remove(self.game_path() + ".ran")
+        self.assert_installed(first)
+        self.assertEqual(len(self.package_requests()), 1)
+
+        # A mebibyte changed inside the large file: patched by ranges, the
+        # whole entry fetched.
+        del self.server.faults[test_patch.GAME_PACKAGE]
+        changed = bytearray(large)
+        changed[9 * MiB:10 * MiB] = random.Random(4).randbytes(MiB)
+        second = self.release("1.0.2", self.files(bytes(changed)))
+        self.start_update()
+        self.assertTrue(support.wait_until(self.game_ran))
+        self.assert_installed(second)
+        entries, (start, _) = test_patch.spans(os.path.join(second, "game.zip"))
+        asked = test_patch.covered(r for request in self.package_requests()
+                                   for r in test_patch.ranges_of(request))
+        first_byte, limit = entries[LARGE]
+        package = os.path.getsize(os.path.join(second, "game.zip"))
+        self.assertEqual(asked, test_patch.covered([(first_byte, limit - 1),
+                                                    (start, package - 1)]))
+
+    @staticmethod
+    def read_file(release):
+        return support.read(os.path.join(release, "game.zip"))
+
+
+if __name__ == "__main__":
+    unittest.main()
