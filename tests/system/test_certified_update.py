@@ -8,7 +8,6 @@ description, with Python's cryptography package."""
 import base64
 import os
 import shutil
-import stat
 import subprocess
 import unittest
 
@@ -79,7 +78,7 @@ def key_file(path, key):
 
 
 class CertifiedCase(SignedCase):
-    LAUNCHER = support.build_file("tests", "Quorvin_rooted")
+    LAUNCHER = support.build_file("tests", "Quorvin_rooted" + support.EXE)
 
     def setUp(self):
         super().setUp()
@@ -369,33 +368,42 @@ class CertifyingTest(support.FolderTest):
 class MoveFromTheSingleKeyTest(CertifiedCase):
     """A publisher whose launchers carry the single key moves to root keys:
     one release signed with that key, whose certificate certifies it, brings
-    the launcher built with the root."""
+    the launcher built with the root as its launcher-update file."""
 
-    LAUNCHER = support.build_file("tests", "Quorvin_signed")
+    LAUNCHER = support.build_file("tests", "Quorvin_signed" + support.EXE)
 
     def test_the_launcher_update_signed_the_old_way_brings_the_root_and_revokes_the_old_key(self):
-        rooted = support.build_file("tests", "Quorvin_rooted")
-        launcher, game = self.write_source("1.0.1", {"Quorvin.exe": read(rooted)},
+        rooted = support.build_file("tests", "Quorvin_rooted" + support.EXE)
+        launcher, game = self.write_source("1.0.1", {"Launcher/skin.dat": b"skin"},
                                            {"Data/level1.dat": os.urandom(1000)})
-        os.chmod(os.path.join(launcher, "Quorvin.exe"), 0o755)
+        update = os.path.join(self.sandbox.root, "patch.dat")
+        shutil.copyfile(rooted, update)
         self.install_game()
         single = private_key(SINGLE_KEY)
         certificate = os.path.join(self.sandbox.root, "single.cert")
         support.write(certificate, certificate_lines(single, 1, [self.root]))
-        self.publish("1.0.1", launcher, game, options=("--sign", SINGLE_KEY, "--cert", certificate))
-        # The launcher built the old way takes it, and installs the new one.
+        support.pack("release", "--launcher", launcher, "--game", game, "--single", update,
+                     "--version", "1.0.1", "--base-url", self.server.url("/release"),
+                     "--out", os.path.join(self.served, "release"), "--sign", SINGLE_KEY,
+                     "--cert", certificate)
+        # The launcher built the old way takes it, with the new launcher.
         self.run_launcher()
         self.assertEqual(self.items_requested(), [MANIFEST] + PACKAGES)
-        self.assertEqual(read(self.launcher), read(rooted))
-        self.assertTrue(os.stat(self.launcher).st_mode & stat.S_IXUSR)
-        # The new launcher takes the same manifest: its key is certified.
+        arrived = os.path.join(self.game_folder, "patch.dat")
+        self.assertEqual(read(arrived), read(rooted))
+        # What the game does with the launcher-update file: the new launcher
+        # takes the old one's place, and takes the same manifest, whose key
+        # its certificate names.
+        os.replace(arrived, self.launcher)
+        os.chmod(self.launcher, 0o755)
         self.forget_requests()
         self.run_launcher()
         self.assertEqual(self.items_requested(), [MANIFEST])
+        self.assertIn(b"CERT;1;", read(self.kept_keys()))
         # A new release key of version 2 replaces the single key for good.
-        newer = self.certified(certificate_lines(self.release_key, 2, [self.root]), serial=HIGH)
         installed = self.plain_manifest(os.path.join(self.game_folder, "config.txt"))
-        self.serve_plain(newer)
+        self.serve_plain(self.certified(certificate_lines(self.release_key, 2, [self.root]),
+                                        serial=HIGH))
         self.forget_requests()
         self.run_launcher()
         self.assertEqual(self.items_requested(), [MANIFEST])
