@@ -167,12 +167,25 @@ std::optional<CertificateLines> ReadCertificateLines(const std::string& text, st
         *error = "a CERTSIG line stands without a CERT line";
         return std::nullopt;
     }
+    // Each key signs once: more signatures than the keys of two roots can
+    // only cost the time of checking them.
+    constexpr std::size_t kMostSignatures = 2 * kMostRootKeys;
+    if (cert_signatures.size() > kMostSignatures) {
+        *error =
+            "the certificate has more than " + std::to_string(kMostSignatures) + " CERTSIG lines";
+        return std::nullopt;
+    }
     if (lines.release) {
         lines.release->signatures = std::move(cert_signatures);
     }
     std::sort(lines.roots.begin(), lines.roots.end(),
               [](const auto& a, const auto& b) { return a.root.version < b.root.version; });
     for (RootCertificate& root : lines.roots) {
+        if (root_signatures.count(root.root.version) > kMostSignatures) {
+            *error = "the root of version " + std::to_string(root.root.version) +
+                     " has more than " + std::to_string(kMostSignatures) + " ROOTSIG lines";
+            return std::nullopt;
+        }
         const auto [first, last] = root_signatures.equal_range(root.root.version);
         for (auto signature = first; signature != last; ++signature) {
             root.signatures.push_back(signature->second);

@@ -104,6 +104,14 @@ TEST(Certificates, TheirLinesReadBackAsWritten) {
     }
 }
 
+std::string Repeated(const std::string& line, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) {
+        text += line + "\r\n";
+    }
+    return text;
+}
+
 TEST(Certificates, MalformedLinesAreRefused) {
     const std::string key = EncodeBase64(Keys()[0].publicKey());
     const std::string signature = EncodeBase64(Keys()[0].Sign("x"));
@@ -125,6 +133,9 @@ TEST(Certificates, MalformedLinesAreRefused) {
         {"a root twice", "ROOT;2;1;" + key + "\r\nROOT;2;1;" + key + "\r\n"},
         {"a root signature without its root", "ROOTSIG;2;" + signature + "\r\n"},
         {"a missing field", "ROOTSIG;" + signature + "\r\n"},
+        {"more signatures than two roots' keys", cert + Repeated("CERTSIG;" + signature, 33)},
+        {"more root signatures than two roots' keys",
+         "ROOT;2;1;" + key + "\r\n" + Repeated("ROOTSIG;2;" + signature, 33)},
     };
     for (const auto& [name, text] : cases) {
         std::string error;
