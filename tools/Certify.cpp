@@ -118,8 +118,8 @@ std::optional<std::string> MakeCertificate(const CertificateRequest& request, st
     ReleaseCertificate certificate{request.version, request.expires, request.release, {}};
     certificate.signatures = SignaturesOf(request.roots, CertificateBytes(certificate));
     if (current && !IsCertifiedBy(certificate, *current)) {
-        *error = "the root keys given are not enough keys of " + RootName(*current) +
-                 ", which launchers that have walked the chain trust: they would refuse it";
+        *error = "the root keys given are not enough keys of the current root, " +
+                 RootName(*current) + ": launchers would refuse the certificate";
         return std::nullopt;
     }
     std::string text;

@@ -361,6 +361,14 @@ bool TakeCertificate(const Arguments& arguments, pack::SignatureTerms& terms, st
         Warn("the certificate expires at " + FormatUtcTime(lines->release->expires) +
              ", before the signature: launchers refuse the manifest from then on");
     }
+    std::string reason;
+    if (const std::optional<RootKeys> roots = pack::BuiltInRoots(); roots && lines) {
+        const auto walked = WalkRoots(*roots, lines->roots, &reason);
+        if (!walked || !IsCertifiedBy(*lines->release, walked->back())) {
+            Warn("launchers of this build (QUORVIN_ROOT_PUBKEY) refuse this certificate" +
+                 (reason.empty() ? std::string(": its root keys are not theirs") : ": " + reason));
+        }
+    }
     terms.certificate = std::move(*certificate);
     return true;
 }

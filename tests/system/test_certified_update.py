@@ -333,7 +333,7 @@ class CertifyingTest(support.FolderTest):
         self.pack("certify", "--root", new_root, "--release", self.path("release.pub"),
                   "--version", "4", "--chain", self.path("roots.txt"), "--out", self.path("r.cert"))
         # The old root no longer certifies once the chain goes past it.
-        self.assertIn(b"would refuse it", self.pack(
+        self.assertIn(b"launchers would refuse the certificate", self.pack(
             "certify", "--root", root, "--release", self.path("release.pub"), "--version", "5",
             "--chain", self.path("roots.txt"), "--out", self.path("old.cert"), status=1).stderr)
         body = b"VERSION_FILE;1;config.txt;config_tmp.txt;https://h/config.txt\r\n"
