@@ -29,3 +29,11 @@ std::vector<std::string> ManifestUrlsOf(std::string_view hosts) {
 std::string_view ManifestPublicKey() {
     return QUORVIN_MANIFEST_PUBKEY;
 }
+
+std::string_view ManifestRootKeys() {
+    return QUORVIN_ROOT_PUBKEY;
+}
+
+std::size_t ManifestRootThreshold() {
+    return QUORVIN_ROOT_THRESHOLD;
+}

@@ -1,7 +1,8 @@
 #pragma once
 // The build's manifest settings (CMake cache variables QUORVIN_MANIFEST_KEY,
-// QUORVIN_MANIFEST_HOST and QUORVIN_MANIFEST_PUBKEY). The publisher's tool
-// uses the same values.
+// QUORVIN_MANIFEST_HOST, QUORVIN_MANIFEST_PUBKEY, QUORVIN_ROOT_PUBKEY and
+// QUORVIN_ROOT_THRESHOLD). The publisher's tool uses the same values.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,3 +24,8 @@ std::vector<std::string> ManifestUrlsOf(std::string_view hosts);
 // The base64 of the Ed25519 public key that signs the manifests, or empty when
 // the build has none.
 std::string_view ManifestPublicKey();
+
+// The base64 of the root keys that certify the release keys, separated by
+// ",", or empty when the build has none; and how many of them must sign.
+std::string_view ManifestRootKeys();
+std::size_t ManifestRootThreshold();

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "manifest/Certificates.h"
 #include "platform/filesystem.h"
 #include "tools/PackFiles.h"
 
@@ -12,6 +13,11 @@ namespace pack {
 namespace {
 
 constexpr char kKeyFileHeader[] = "quorvin-pack secret signing key: keep it private";
+constexpr char kRootFileHeader[] = "quorvin-pack secret root key: keep it offline";
+
+const char* HeaderOf(KeyKind kind) {
+    return kind == KeyKind::Root ? kRootFileHeader : kKeyFileHeader;
+}
 // Far more than a key file holds; a larger file is not one.
 constexpr std::uint64_t kKeyFileLimit = 4096;
 
@@ -40,15 +46,49 @@ std::string BodyBeforeSignature(const std::string& plain, bool has_signature) {
     return body;
 }
 
+// `plain` without its certificate lines, each taken out with its line end.
+std::string WithoutCertificateLines(const std::string& plain) {
+    std::string kept;
+    for (std::size_t start = 0; start < plain.size();) {
+        const std::size_t end = plain.find("\r\n", start);
+        const std::size_t next = end == std::string::npos ? plain.size() : end + 2;
+        const std::string line = plain.substr(start, next - start);
+        const auto fields = ManifestLines(line);
+        if (fields.empty() || !IsCertificateTag(fields.front().front())) {
+            kept += line;
+        }
+        start = next;
+    }
+    return kept;
+}
+
+// Whether `certificate` holds a release certificate of `key`.
+bool CertifiesKey(const std::string& certificate, const SigningKey& key, std::string* error) {
+    const std::optional<CertificateLines> lines = ReadCertificateLines(certificate, error);
+    if (!lines) {
+        return false;
+    }
+    if (!lines->release) {
+        *error = "the certificate file holds no CERT line";
+        return false;
+    }
+    if (lines->release->key != key.publicKey()) {
+        *error = "the certificate names the release key " + EncodeBase64(lines->release->key) +
+                 ", not the signing key " + EncodeBase64(key.publicKey());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-std::optional<SigningKey> SigningKey::Generate() {
+std::optional<SigningKey> SigningKey::Generate(KeyKind kind) {
     if (!CryptoReady()) {
         return std::nullopt;
     }
     std::array<unsigned char, crypto_sign_SEEDBYTES> seed;
     randombytes_buf(seed.data(), seed.size());
-    std::optional<SigningKey> key = FromSeed(seed.data());
+    std::optional<SigningKey> key = FromSeed(seed.data(), kind);
     sodium_memzero(seed.data(), seed.size());
     return key;
 }
@@ -62,29 +102,34 @@ std::optional<SigningKey> SigningKey::FromFileContent(const std::string& content
     WipedString lines;
     lines.text = content;
     std::erase(lines.text, '\r');
-    const std::string header = std::string(kKeyFileHeader) + "\n";
-    if (!lines.text.starts_with(header) || !lines.text.ends_with("\n")) {
-        return std::nullopt;
+    for (const KeyKind kind : {KeyKind::Release, KeyKind::Root}) {
+        const std::string header = std::string(HeaderOf(kind)) + "\n";
+        if (!lines.text.starts_with(header) || !lines.text.ends_with("\n")) {
+            continue;
+        }
+        const std::string_view seed_line =
+            std::string_view(lines.text)
+                .substr(header.size(), lines.text.size() - header.size() - 1);
+        std::array<unsigned char, crypto_sign_SEEDBYTES> seed;
+        std::optional<SigningKey> key;
+        if (DecodeBase64(seed_line, seed)) {
+            key = FromSeed(seed.data(), kind);
+        }
+        sodium_memzero(seed.data(), seed.size());
+        return key;
     }
-    const std::string_view seed_line =
-        std::string_view(lines.text).substr(header.size(), lines.text.size() - header.size() - 1);
-    std::array<unsigned char, crypto_sign_SEEDBYTES> seed;
-    std::optional<SigningKey> key;
-    if (DecodeBase64(seed_line, seed)) {
-        key = FromSeed(seed.data());
-    }
-    sodium_memzero(seed.data(), seed.size());
-    return key;
+    return std::nullopt;
 }
 
 SigningKey::~SigningKey() {
     sodium_memzero(secret_.data(), secret_.size());
 }
 
-std::optional<SigningKey> SigningKey::FromSeed(const unsigned char* seed) {
+std::optional<SigningKey> SigningKey::FromSeed(const unsigned char* seed, KeyKind kind) {
     static_assert(sizeof secret_ == crypto_sign_SECRETKEYBYTES);
     static_assert(sizeof public_ == crypto_sign_PUBLICKEYBYTES);
     SigningKey key;
+    key.kind_ = kind;
     if (crypto_sign_seed_keypair(key.public_.data(), key.secret_.data(), seed) != 0) {
         return std::nullopt;
     }
@@ -101,17 +146,18 @@ Ed25519Signature SigningKey::Sign(std::string_view message) const {
 }
 
 std::string SigningKey::FileContent() const {
-    return std::string(kKeyFileHeader) + "\n" +
+    return std::string(HeaderOf(kind_)) + "\n" +
            EncodeBase64({secret_.data(), crypto_sign_SEEDBYTES}) + "\n";
 }
 
-std::optional<SigningKey> WriteNewSigningKey(const fs::path& path, std::string* error) {
+std::optional<SigningKey> WriteNewSigningKey(const fs::path& path, std::string* error,
+                                             KeyKind kind) {
     const std::wstring wide = WidePath(path);
     if (platform::PathExists(wide)) {
         *error = Quoted(path) + " already exists; keygen never replaces a file";
         return std::nullopt;
     }
-    std::optional<SigningKey> key = SigningKey::Generate();
+    std::optional<SigningKey> key = SigningKey::Generate(kind);
     if (!key) {
         *error = "cannot make a key: the cryptography library could not start";
         return std::nullopt;
@@ -133,7 +179,7 @@ std::optional<SigningKey> WriteNewSigningKey(const fs::path& path, std::string* 
     return key;
 }
 
-std::optional<SigningKey> ReadSigningKey(const fs::path& path, std::string* error) {
+std::optional<SigningKey> ReadAnyKey(const fs::path& path, std::string* error) {
     const std::wstring wide = WidePath(path);
     if (!platform::IsRegularFile(wide)) {
         *error = "cannot read the key " + Quoted(path) + ": not a file";
@@ -147,6 +193,19 @@ std::optional<SigningKey> ReadSigningKey(const fs::path& path, std::string* erro
     std::optional<SigningKey> key = SigningKey::FromFileContent(content.text);
     if (!key) {
         *error = Quoted(path) + " is not a key made by quorvin-pack keygen";
+    }
+    return key;
+}
+
+std::optional<SigningKey> ReadSigningKey(const fs::path& path, std::string* error, KeyKind kind) {
+    std::optional<SigningKey> key = ReadAnyKey(path, error);
+    if (key && key->kind() != kind) {
+        *error = kind == KeyKind::Root
+                     ? Quoted(path) + " is a release key, not a root key (keygen --root)"
+                     : Quoted(path) +
+                           " is a root key: it certifies release keys and signs no "
+                           "manifest (see quorvin-pack certify)";
+        return std::nullopt;
     }
     return key;
 }
@@ -180,6 +239,12 @@ std::optional<std::string> SignManifest(const std::string& plain, const Signatur
         return std::nullopt;
     }
     std::string manifest = BodyBeforeSignature(plain, signing->signature.has_value());
+    if (!terms.certificate.empty()) {
+        if (!CertifiesKey(terms.certificate, *terms.key, error)) {
+            return std::nullopt;
+        }
+        manifest = WithoutCertificateLines(manifest) + terms.certificate;
+    }
     const std::string serial = std::to_string(terms.serial);
     const std::string expires = FormatUtcTime(terms.expires);
     const Ed25519Signature signature = terms.key->Sign(SignedText(manifest, serial, expires));

@@ -5,18 +5,21 @@
 #include <cinttypes>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "manifest/Certificates.h"
 #include "manifest/ManifestReader.h"
 #include "manifest/ManifestSignature.h"
 #include "manifest/Settings.h"
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
 #include "platform/process.h"
+#include "tools/Certify.h"
 #include "tools/PackFiles.h"
 #include "tools/PackageCheck.h"
 #include "tools/Release.h"
@@ -48,7 +51,7 @@ Commands:
       (- for standard output), blanks put in by scramble included.
 
   release --launcher DIR --game DIR --version TEXT [--single FILE]
-          [--base-url URL] [--key KEY] [--sign SECRET [--serial N]
+          [--base-url URL] [--key KEY] [--sign SECRET [--cert CERT] [--serial N]
           [--expires-days D]] [--previous DIR] [--jobs N] [--quiet] --out DIR
       Writes a release into the output folder, ready to copy to a static web
       server under the base URL:
@@ -74,7 +77,9 @@ Commands:
       package is checked), a DIRECTORY line with the digest and size of each
       package's directory (which holds the digest of each of its files) and,
       last, a SIGNATURE line made with the secret key SECRET (see sign). Without it the manifest is unsigned and the
-      same input gives the same bytes.
+      same input gives the same bytes. --cert puts the certificate of
+      SECRET's key (see certify) into the manifest, as launchers built with
+      root keys require.
       Each --mirror URL (with --sign; any number, in the order launchers
       try them) names another server that holds a copy of the release
       folder: the manifest gets the line MIRROR;BASE/;URL/, and a launcher
@@ -93,16 +98,42 @@ Commands:
       done, the rate and the time left; --quiet leaves it out.
 
   keygen --secret SECRET
-      Makes a new Ed25519 signing key and writes its secret half to SECRET,
+  keygen --root --secret SECRET
+      Makes a new Ed25519 key and writes its secret half to SECRET,
       readable by you alone; an existing file is never replaced. Prints the
-      public key for the launcher's build setting QUORVIN_MANIFEST_PUBKEY.
-      Keep SECRET off the download server, out of every repository, and
-      backed up: launchers built with its public key accept no other.
+      public key for the launcher's build setting: a release key (which
+      signs manifests) for QUORVIN_MANIFEST_PUBKEY, or with --root a root
+      key (which certifies release keys) for QUORVIN_ROOT_PUBKEY. Keep
+      SECRET off the download server, out of every repository, and backed
+      up; keep a root key offline, on a machine or medium used for nothing
+      else.
 
   public-key --secret SECRET
-      Prints the public key of SECRET again.
+      Prints the public key of SECRET again (write it to a file with > to
+      hand a release key's public half to certify).
 
-  sign --secret SECRET [--serial N] [--expires-days D] [--key KEY] PLAIN STORED
+  certify --root ROOT [--root ROOT]... --release PUBLIC --version N
+          [--expires-days D] [--chain CHAIN] --out CERT
+      Certifies a release key: writes to CERT the lines that tell launchers
+      built with root keys that the key PUBLIC (its base64, or a file that
+      holds it) signs manifests as the key of version N until D days from
+      now (default 365), signed by each root key ROOT. A launcher refuses
+      the keys of versions lower than the highest it has seen, so a new
+      key with a higher N replaces every key before it. CHAIN, the file of
+      rotate-root, goes into CERT too; the root keys must then be those of
+      its newest root. Give CERT to release --cert or sign --cert.
+
+  rotate-root --root ROOT [--root ROOT]... --new-root NEW [--new-root NEW]...
+              [--threshold T] --chain CHAIN
+      Adds to CHAIN (made when missing) the certificate of the next root:
+      the keys NEW, of which T (default 1) must sign from then on, signed by
+      the keys ROOT of the root in use and by the new keys. Launchers walk
+      the chain one version at a time from the root they were built with,
+      and from then on take certificates of the new root alone: certify
+      the release key again with the new root and --chain CHAIN.
+
+  sign --secret SECRET [--cert CERT] [--serial N] [--expires-days D] [--key KEY]
+       PLAIN STORED
       Signs the plain manifest PLAIN (as descramble writes it, perhaps
       edited by hand) and writes the stored form to STORED, ready to serve,
       as scramble does. A SIGNATURE line already in PLAIN is replaced; its
@@ -116,15 +147,23 @@ Commands:
       YYYYMMDDHHMMSS, so that each release is higher than the last; a
       launcher refuses a manifest whose serial is lower than that of the one
       it has. The signature expires after D days (default 180): launchers
-      refuse an expired manifest, so sign again before then.
+      refuse an expired manifest, so sign again before then. With --cert,
+      the certificate lines of PLAIN give way to those of CERT, which must
+      certify SECRET's key.
 
   verify [--pubkey KEY64] [--key KEY] STORED
-      Checks the stored manifest STORED as a launcher built with the public
-      key KEY64 (by default the build's QUORVIN_MANIFEST_PUBKEY) would: its
-      signature lines must be well formed, its signature made by the key and
-      not expired, and every download must have its SHA256 line. Prints the
-      serial, the expiry, the digests, the unpacked sizes, the directories
-      and the mirrors, or says why the manifest fails. Each package with a
+  verify [--roots KEYS [--threshold T]] [--key KEY] STORED
+      Checks the stored manifest STORED as a launcher would: built with root
+      keys (KEYS, separated by ",", T of them needed; by default the build's
+      QUORVIN_ROOT_PUBKEY and QUORVIN_ROOT_THRESHOLD), its chain of roots
+      must walk from them, its certificate be signed by the newest root and
+      not expired, and the manifest signed by the certified key; built with
+      the public key KEY64 (by default the build's QUORVIN_MANIFEST_PUBKEY)
+      the manifest must be signed by that key. Either way its signature lines
+      must be well formed, it must not have expired, and every download must
+      have its SHA256 line. Prints the chain, the certificate, the serial,
+      the expiry, the digests, the unpacked sizes, the directories and the
+      mirrors, or says why the manifest fails. Each package with a
       DIRECTORY line that lies beside STORED (as in a release folder) is
       checked too: its directory against that line, and each chunk of its
       large files against its chunk table (its size, its SHA-256, and that
@@ -144,6 +183,7 @@ constexpr int kFailure = 1;
 constexpr int kUsageError = 2;
 
 constexpr std::uint64_t kDefaultExpiryDays = 180;
+constexpr std::uint64_t kDefaultCertificateDays = 365;
 constexpr std::uint64_t kMostExpiryDays = 36500;
 constexpr std::uint64_t kMostJobs = 1024;
 
@@ -285,7 +325,57 @@ std::optional<pack::SignatureTerms> SignatureTermsOf(const Arguments& arguments,
         }
         days = *given;
     }
-    return pack::SignatureTerms{nullptr, serial, now + std::chrono::days(days)};
+    return pack::SignatureTerms{nullptr, serial, now + std::chrono::days(days), {}};
+}
+
+// A number of days from --expires-days, or `fallback`.
+std::optional<std::uint64_t> DaysOf(const Arguments& arguments, std::uint64_t fallback) {
+    if (!arguments.options.contains("--expires-days")) {
+        return fallback;
+    }
+    const std::optional<std::uint64_t> given = ParseDecimal(arguments.Option("--expires-days"));
+    if (!given || *given == 0 || *given > kMostExpiryDays) {
+        return std::nullopt;
+    }
+    return given;
+}
+
+void Warn(const std::string& message) {
+    std::fprintf(stderr, "quorvin-pack: warning: %s\n", message.c_str());
+}
+
+// The certificate lines of --cert into `terms`, with a warning when the
+// certificate expires before the signature does; false with the reason in
+// *error.
+bool TakeCertificate(const Arguments& arguments, pack::SignatureTerms& terms, std::string* error) {
+    if (!arguments.options.contains("--cert")) {
+        if (pack::BuiltInRoots()) {
+            Warn(
+                "no --cert: launchers of this build (QUORVIN_ROOT_PUBKEY) refuse a manifest "
+                "without the certificate of the key that signed it");
+        }
+        return true;
+    }
+    std::optional<std::string> certificate =
+        pack::ReadCertificateFile(arguments.Option("--cert"), error);
+    if (!certificate) {
+        return false;
+    }
+    const std::optional<CertificateLines> lines = ReadCertificateLines(*certificate, error);
+    if (lines && lines->release && lines->release->expires < terms.expires) {
+        Warn("the certificate expires at " + FormatUtcTime(lines->release->expires) +
+             ", before the signature: launchers refuse the manifest from then on");
+    }
+    std::string reason;
+    if (const std::optional<RootKeys> roots = pack::BuiltInRoots(); roots && lines) {
+        const auto walked = WalkRoots(*roots, lines->roots, &reason);
+        if (!walked || !IsCertifiedBy(*lines->release, walked->back())) {
+            Warn("launchers of this build (QUORVIN_ROOT_PUBKEY) refuse this certificate" +
+                 (reason.empty() ? std::string(": its root keys are not theirs") : ": " + reason));
+        }
+    }
+    terms.certificate = std::move(*certificate);
+    return true;
 }
 
 // The signing key that `option` names, with a warning when launchers of this
@@ -294,7 +384,7 @@ std::optional<pack::SigningKey> SigningKeyOf(const Arguments& arguments, const c
                                              std::string* error) {
     std::optional<pack::SigningKey> key = pack::ReadSigningKey(arguments.Option(option), error);
     const std::string_view built = ManifestPublicKey();
-    if (key && !built.empty() && EncodeBase64(key->publicKey()) != built) {
+    if (key && !pack::BuiltInRoots() && !built.empty() && EncodeBase64(key->publicKey()) != built) {
         std::fputs(
             "quorvin-pack: warning: this key is not the one whose public key this build holds "
             "(QUORVIN_MANIFEST_PUBKEY); launchers of this build will refuse what it signs\n",
@@ -362,9 +452,13 @@ int Release(const Arguments& arguments, const std::string& key) {
             return Fail(error);
         }
         options.signing->key = &*signing_key;
+        if (!TakeCertificate(arguments, *options.signing, &error)) {
+            return Fail(error);
+        }
     } else if (arguments.options.contains("--serial") ||
-               arguments.options.contains("--expires-days")) {
-        return UsageError("--serial and --expires-days go with --sign");
+               arguments.options.contains("--expires-days") ||
+               arguments.options.contains("--cert")) {
+        return UsageError("--serial, --expires-days and --cert go with --sign");
     } else if (arguments.repeated.contains("--mirror")) {
         // A launcher fetches from a mirror only what the manifest's digests
         // check, and only signing writes them.
@@ -413,16 +507,179 @@ int Keygen(const Arguments& arguments, const std::string&) {
     if (!arguments.options.contains("--secret")) {
         return UsageError("keygen needs --secret");
     }
+    const bool root = arguments.flags.contains("--root");
     const std::filesystem::path path = arguments.Option("--secret");
     std::string error;
-    const std::optional<pack::SigningKey> key = pack::WriteNewSigningKey(path, &error);
+    const std::optional<pack::SigningKey> key =
+        pack::WriteNewSigningKey(path, &error, root ? pack::KeyKind::Root : pack::KeyKind::Release);
     if (!key) {
         return Fail(error);
     }
+    if (root) {
+        std::printf(
+            "Root key written to %s, readable by you alone. Keep it offline and keep a copy in a "
+            "safe place: it certifies release keys (certify) and the roots after it "
+            "(rotate-root).\nBuild the launcher with its public key:\n"
+            "  -DQUORVIN_ROOT_PUBKEY=%s\n",
+            pack::Quoted(path).c_str(), EncodeBase64(key->publicKey()).c_str());
+        return 0;
+    }
     std::printf(
         "Secret key written to %s, readable by you alone. Keep it private and keep a copy in a "
-        "safe place.\nBuild the launcher with its public key:\n  -DQUORVIN_MANIFEST_PUBKEY=%s\n",
+        "safe place.\nBuild the launcher with its public key, or certify it with a root key:\n"
+        "  -DQUORVIN_MANIFEST_PUBKEY=%s\n",
         pack::Quoted(path).c_str(), EncodeBase64(key->publicKey()).c_str());
+    return 0;
+}
+
+// The root keys that the option `option` names, each of the root kind; they
+// stay in `keys` and are pointed to by the result.
+std::optional<std::vector<const pack::SigningKey*>> RootKeysOf(
+    const Arguments& arguments, const std::string& option,
+    std::vector<std::unique_ptr<pack::SigningKey>>& keys, std::string* error) {
+    std::vector<const pack::SigningKey*> given;
+    const auto paths = arguments.repeated.find(option);
+    if (paths == arguments.repeated.end()) {
+        *error = "no " + option + " given";
+        return std::nullopt;
+    }
+    for (const std::string& path : paths->second) {
+        std::optional<pack::SigningKey> key =
+            pack::ReadSigningKey(path, error, pack::KeyKind::Root);
+        if (!key) {
+            return std::nullopt;
+        }
+        keys.push_back(std::make_unique<pack::SigningKey>(std::move(*key)));
+        given.push_back(keys.back().get());
+    }
+    return given;
+}
+
+// The public key that `text` is, or that the file `text` holds, as
+// public-key prints it.
+std::optional<Ed25519PublicKey> PublicKeyOf(const std::string& text) {
+    std::string content = text;
+    std::string ignored;
+    if (platform::IsRegularFile(pack::WidePath(text)) &&
+        !pack::ReadWholeFile(text, &content, &ignored)) {
+        return std::nullopt;
+    }
+    RemoveBlanks(content);
+    return DecodePublicKey(content);
+}
+
+int Certify(const Arguments& arguments, const std::string&) {
+    for (const char* required : {"--release", "--version", "--out"}) {
+        if (!arguments.options.contains(required)) {
+            return UsageError(std::string("certify needs ") + required);
+        }
+    }
+    pack::CertificateRequest request;
+    const std::optional<std::uint64_t> version = ParseDecimal(arguments.Option("--version"));
+    if (!version || *version == 0) {
+        return UsageError("the version must be a decimal number from 1 to 18446744073709551615");
+    }
+    request.version = *version;
+    const std::optional<std::uint64_t> days = DaysOf(arguments, kDefaultCertificateDays);
+    if (!days) {
+        return UsageError("--expires-days must be a whole number of days from 1 to " +
+                          std::to_string(kMostExpiryDays));
+    }
+    request.expires = Now() + std::chrono::days(*days);
+    const std::optional<Ed25519PublicKey> release = PublicKeyOf(arguments.Option("--release"));
+    if (!release) {
+        return UsageError(
+            "--release must be a public key as public-key prints it, or a file "
+            "that holds one");
+    }
+    request.release = *release;
+    std::string error;
+    std::vector<std::unique_ptr<pack::SigningKey>> keys;
+    const auto roots = RootKeysOf(arguments, "--root", keys, &error);
+    if (!roots) {
+        return Fail(error);
+    }
+    request.roots = *roots;
+    if (arguments.options.contains("--chain")) {
+        std::optional<std::vector<RootCertificate>> chain =
+            pack::ReadRootChain(arguments.Option("--chain"), &error);
+        if (!chain) {
+            return Fail(error);
+        }
+        request.chain = std::move(*chain);
+    }
+    if (!pack::BuiltInRoots() && request.chain.empty()) {
+        Warn("this build holds no QUORVIN_ROOT_PUBKEY: the root keys given are not checked");
+    }
+    const std::optional<std::string> certificate = pack::MakeCertificate(request, &error);
+    if (!certificate) {
+        return Fail(error);
+    }
+    pack::OutputFile output(arguments.Option("--out"));
+    if (!output.Open(&error) || !output.WriteAll(*certificate, &error) || !output.Commit(&error)) {
+        return Fail(error);
+    }
+    std::printf("Certificate written to %s: release key %s, version %" PRIu64
+                ", expires %s. Sign releases with that key and --cert %s.\n",
+                pack::Quoted(output.target()).c_str(), EncodeBase64(request.release).c_str(),
+                request.version, FormatUtcTime(request.expires).c_str(),
+                pack::Quoted(output.target()).c_str());
+    return 0;
+}
+
+int RotateRoot(const Arguments& arguments, const std::string&) {
+    if (!arguments.options.contains("--chain")) {
+        return UsageError("rotate-root needs --chain");
+    }
+    pack::RotationRequest request;
+    if (arguments.options.contains("--threshold")) {
+        const std::optional<std::uint64_t> threshold =
+            ParseDecimal(arguments.Option("--threshold"));
+        if (!threshold || *threshold == 0 || *threshold > kMostRootKeys) {
+            return UsageError(
+                "--threshold must be a whole number from 1 to the number of new "
+                "root keys");
+        }
+        request.threshold = static_cast<std::size_t>(*threshold);
+    }
+    std::string error;
+    std::vector<std::unique_ptr<pack::SigningKey>> keys;
+    const auto current = RootKeysOf(arguments, "--root", keys, &error);
+    const auto next = current ? RootKeysOf(arguments, "--new-root", keys, &error) : std::nullopt;
+    if (!current || !next) {
+        return Fail(error);
+    }
+    request.current = *current;
+    request.next = *next;
+    const std::filesystem::path chain_path = arguments.Option("--chain");
+    std::optional<std::vector<RootCertificate>> chain = pack::ReadRootChain(chain_path, &error);
+    if (!chain) {
+        return Fail(error);
+    }
+    request.chain = std::move(*chain);
+    if (!pack::BuiltInRoots() && request.chain.empty()) {
+        Warn(
+            "this build holds no QUORVIN_ROOT_PUBKEY: the current root keys given are not "
+            "checked");
+    }
+    const std::optional<RootCertificate> rotated = pack::RotateRoot(request, &error);
+    if (!rotated) {
+        return Fail(error);
+    }
+    std::string text;
+    for (const RootCertificate& root : request.chain) {
+        text += RootText(root);
+    }
+    text += RootText(*rotated);
+    pack::OutputFile output(chain_path);
+    if (!output.Open(&error) || !output.WriteAll(text, &error) || !output.Commit(&error)) {
+        return Fail(error);
+    }
+    std::printf("Root of version %" PRIu64
+                " added to %s. Certify the release key with the new "
+                "root and --chain %s, and sign the next release with that certificate.\n",
+                rotated->root.version, pack::Quoted(chain_path).c_str(),
+                pack::Quoted(chain_path).c_str());
     return 0;
 }
 
@@ -432,7 +689,7 @@ int PublicKey(const Arguments& arguments, const std::string&) {
     }
     std::string error;
     const std::optional<pack::SigningKey> key =
-        pack::ReadSigningKey(arguments.Option("--secret"), &error);
+        pack::ReadAnyKey(arguments.Option("--secret"), &error);
     if (!key) {
         return Fail(error);
     }
@@ -454,6 +711,9 @@ int Sign(const Arguments& arguments, const std::string& key) {
         return Fail(error);
     }
     terms->key = &*signing_key;
+    if (!TakeCertificate(arguments, *terms, &error)) {
+        return Fail(error);
+    }
 
     const std::filesystem::path plain_path = arguments.positional[0];
     std::string plain;
@@ -525,13 +785,84 @@ bool CheckPackagesBeside(const std::filesystem::path& manifest, const std::strin
     return true;
 }
 
+// The roots that verify checks against: --roots with --threshold, or the
+// build's; none, after saying why, when --roots is malformed.
+std::optional<RootKeys> RootsToVerify(const Arguments& arguments, int* status) {
+    if (!arguments.options.contains("--roots")) {
+        return pack::BuiltInRoots();
+    }
+    const std::optional<std::uint64_t> threshold =
+        ParseDecimal(arguments.Option("--threshold", "1"));
+    const std::optional<std::vector<Ed25519PublicKey>> keys =
+        DecodeKeyList(arguments.Option("--roots"));
+    if (!keys || !threshold || *threshold == 0 || *threshold > keys->size()) {
+        *status = UsageError(
+            "--roots must be root public keys as keygen --root prints them, separated by \",\", "
+            "and --threshold a number from 1 to their number");
+        return std::nullopt;
+    }
+    return RootKeys{1, static_cast<std::size_t>(*threshold), *keys};
+}
+
+// Each root that `certified` walked, and its certificate.
+void PrintChain(const CertifiedManifest& certified, bool built_in) {
+    for (std::size_t i = 0; i < certified.roots.size(); ++i) {
+        const RootKeys& root = certified.roots[i];
+        std::printf("  root of version %" PRIu64 "%s: %zu of %zu keys must sign: %s\n",
+                    root.version, i == 0 ? (built_in ? " (built in)" : " (given)") : "",
+                    root.threshold, root.keys.size(), EncodeKeyList(root.keys).c_str());
+        if (i > 0) {
+            const std::vector<Ed25519Signature>& signatures = certified.walked[i - 1].signatures;
+            const std::string bytes = RootBytes(root);
+            std::printf("    signed by %zu keys of the root before it and %zu of its own\n",
+                        SignersOf(certified.roots[i - 1], bytes, signatures),
+                        SignersOf(root, bytes, signatures));
+        }
+    }
+    const ReleaseCertificate& certificate = *certified.certificate;
+    std::printf(
+        "  release key %s, certificate of version %" PRIu64
+        ", expires %s, signed by %zu keys of the root of version %" PRIu64 "\n",
+        EncodeBase64(certificate.key).c_str(), certificate.version,
+        FormatUtcTime(certificate.expires).c_str(),
+        SignersOf(certified.roots.back(), CertificateBytes(certificate), certificate.signatures),
+        certified.roots.back().version);
+}
+
+// The manifest `text` checked against `roots`; none, after saying why, when
+// it fails.
+std::optional<ManifestVerification> VerifyUnderRoots(const std::string& text, const RootKeys& roots,
+                                                     bool built_in, const std::string& name) {
+    CertifiedManifest certified = VerifyCertifiedManifest(text, roots);
+    if (!certified.verified) {
+        Fail(name + " does not verify: " + certified.failure);
+        return std::nullopt;
+    }
+    if (certified.certificate->expires <= Now()) {
+        Fail(name + " does not verify: its certificate expired at " +
+             FormatUtcTime(certified.certificate->expires));
+        return std::nullopt;
+    }
+    std::printf("%s: chain good\n", name.c_str());
+    PrintChain(certified, built_in);
+    return std::move(certified.manifest);
+}
+
 int Verify(const Arguments& arguments, const std::string& key) {
+    int status = 0;
+    const std::optional<RootKeys> roots =
+        arguments.options.contains("--pubkey") ? std::nullopt : RootsToVerify(arguments, &status);
+    if (status != 0) {
+        return status;
+    }
     const std::string encoded = arguments.Option("--pubkey", std::string(ManifestPublicKey()));
-    if (encoded.empty()) {
-        return UsageError("verify needs --pubkey: this build holds no QUORVIN_MANIFEST_PUBKEY");
+    if (!roots && encoded.empty()) {
+        return UsageError(
+            "verify needs --pubkey or --roots: this build holds neither QUORVIN_MANIFEST_PUBKEY "
+            "nor QUORVIN_ROOT_PUBKEY");
     }
     const std::optional<Ed25519PublicKey> public_key = DecodePublicKey(encoded);
-    if (!public_key) {
+    if (!roots && !public_key) {
         return UsageError("the public key must be the base64 of 32 bytes, as keygen prints it");
     }
     const std::filesystem::path stored_path = arguments.positional[0];
@@ -539,7 +870,17 @@ int Verify(const Arguments& arguments, const std::string& key) {
     if (!text) {
         return kFailure;
     }
-    const ManifestVerification check = VerifyManifest(*text, *public_key);
+    std::optional<ManifestVerification> checked;
+    if (roots) {
+        checked = VerifyUnderRoots(*text, *roots, !arguments.options.contains("--roots"),
+                                   pack::Quoted(stored_path));
+        if (!checked) {
+            return kFailure;
+        }
+    } else {
+        checked = VerifyManifest(*text, *public_key);
+    }
+    const ManifestVerification& check = *checked;
     if (!check.verified) {
         return Fail(pack::Quoted(stored_path) + " does not verify: " + check.failure);
     }
@@ -594,25 +935,39 @@ int main(int argc, char** argv) {
         {"release",
          {Release,
           {{"--launcher", "--game", "--single", "--version", "--base-url", "--key", "--out",
-            "--sign", "--serial", "--expires-days", "--previous", "--jobs"},
+            "--sign", "--cert", "--serial", "--expires-days", "--previous", "--jobs"},
            {"--mirror"},
            {"--quiet"}},
           0,
           "release --launcher DIR --game DIR --version TEXT [--single FILE] [--base-url URL] "
-          "[--key KEY] [--sign SECRET [--serial N] [--expires-days D] [--mirror URL]...] "
+          "[--key KEY] [--sign SECRET [--cert CERT] [--serial N] [--expires-days D] "
+          "[--mirror URL]...] "
           "[--previous DIR] [--jobs N] [--quiet] --out DIR"}},
-        {"keygen", {Keygen, {{"--secret"}, {}, {}}, 0, "keygen --secret SECRET"}},
+        {"keygen", {Keygen, {{"--secret"}, {}, {"--root"}}, 0, "keygen [--root] --secret SECRET"}},
+        {"certify",
+         {Certify,
+          {{"--release", "--version", "--expires-days", "--chain", "--out"}, {"--root"}, {}},
+          0,
+          "certify --root ROOT [--root ROOT]... --release PUBLIC --version N "
+          "[--expires-days D] [--chain CHAIN] --out CERT"}},
+        {"rotate-root",
+         {RotateRoot,
+          {{"--threshold", "--chain"}, {"--root", "--new-root"}, {}},
+          0,
+          "rotate-root --root ROOT [--root ROOT]... --new-root NEW [--new-root NEW]... "
+          "[--threshold T] --chain CHAIN"}},
         {"public-key", {PublicKey, {{"--secret"}, {}, {}}, 0, "public-key --secret SECRET"}},
         {"sign",
          {Sign,
-          {{"--secret", "--serial", "--expires-days", "--key"}, {}, {}},
+          {{"--secret", "--cert", "--serial", "--expires-days", "--key"}, {}, {}},
           2,
-          "sign --secret SECRET [--serial N] [--expires-days D] [--key KEY] PLAIN STORED"}},
+          "sign --secret SECRET [--cert CERT] [--serial N] [--expires-days D] [--key KEY] PLAIN "
+          "STORED"}},
         {"verify",
          {Verify,
-          {{"--pubkey", "--key"}, {}, {}},
+          {{"--pubkey", "--roots", "--threshold", "--key"}, {}, {}},
           1,
-          "verify [--pubkey KEY64] [--key KEY] STORED"}},
+          "verify [--pubkey KEY64 | --roots KEYS [--threshold T]] [--key KEY] STORED"}},
     };
     const auto command = commands.find(args[0]);
     if (command == commands.end()) {

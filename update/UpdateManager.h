@@ -14,6 +14,7 @@
 #include "base/WorkerThread.h"
 #include "manifest/ConfigEntry.h"
 #include "manifest/ManifestSignature.h"
+#include "manifest/TrustedKeys.h"
 #include "platform/window.h"
 #include "transfer/DownloadRequest.h"
 #include "update/DownloadReport.h"
@@ -94,10 +95,13 @@ public:
     // when it does not and the check must stop. A manifest that cannot be
     // read leaves the remote map empty.
     bool LoadRemoteManifest();
-    // Whether a downloaded manifest may be used. With a public key built in,
-    // it must verify with that key (a digest for every download included),
-    // be unexpired, and be no older than the local manifest when that is
-    // signed, nor than the manifest of this check that named it. In every
+    // Whether a downloaded manifest may be used. With root keys built in, it
+    // must carry the certificate of the key that signed it, which the
+    // trusted keys take (m_trustedKeys); with a public key built in, it
+    // must verify with that key. Either way it needs a digest for every
+    // download, must be unexpired, and be no older than the local manifest
+    // when that is signed, nor than the manifest of this check that named
+    // it. In every
     // build its SHA256, UNPACKED, DIRECTORY, MIRROR and SIGNATURE lines must
     // be well formed; they replace what the downloads of the entries must
     // be, and where else they may be fetched.
@@ -139,6 +143,12 @@ public:
     // The player asked for a full check: every installed file of every package
     // is read and compared with its entry, whatever the record knows.
     bool m_bRepair = false;
+    // With root keys built in: the roots and the certificate version this
+    // launcher trusts, from what it kept in the game folder, the installed
+    // manifest and each manifest it accepted; and the kept text as it was
+    // read, so that it is written only when it changed.
+    std::optional<TrustedKeys> m_trustedKeys;
+    std::string m_keptKeys;
     // The serial of the local manifest when it carries a valid signature.
     std::optional<std::uint64_t> m_nLocalSerial;
     // The serial of the last manifest this check accepted, with a key built in.
@@ -165,6 +175,22 @@ public:
 private:
     // Has the downloader fetch the current item from its current place.
     void StartDownload();
+    // With root keys built in: what the launcher kept and the installed
+    // manifest `local` tell it to trust.
+    void LoadTrustedKeys(const std::optional<std::string>& local);
+    // The signature check of a downloaded manifest by the build's root or
+    // public key; none, with the reason in *failure, when it fails or the
+    // build has neither.
+    // The certificate check goes into *certified.
+    std::optional<ManifestVerification> VerifySignature(const std::string& text,
+                                                        std::optional<CertifiedManifest>* certified,
+                                                        std::string* failure);
+    // Why a manifest whose signature verified may still not be used: it
+    // expired, or its serial is lower than one seen. Empty when it may.
+    std::string RefusalOf(const ManifestVerification& verification) const;
+    // Keeps what the trusted keys now hold in the game folder, when that
+    // changed.
+    void KeepTrustedKeys();
 
     // Removes what earlier runs left of their temporary files; started by the
     // first check of a run.

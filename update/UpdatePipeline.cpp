@@ -14,6 +14,8 @@
 #include "base/FileUtils.h"
 #include "base/Report.h"
 #include "base/TextFormat.h"
+#include "install/InstallRecord.h"
+#include "manifest/Certificates.h"
 #include "manifest/ManifestReader.h"
 #include "manifest/ManifestSignature.h"
 #include "manifest/Settings.h"
@@ -97,6 +99,53 @@ std::optional<std::uint64_t> SignedSerial(const std::string& text) {
     return verification.serial;
 }
 
+// What the launcher keeps of the keys it trusts, in its folder of the game
+// folder; far more than it holds can be.
+constexpr wchar_t kKeptKeysName[] = L"keys.txt";
+constexpr std::uint64_t kMostKeptKeysBytes = 1 << 20;
+
+std::wstring StateFolder() {
+    return GetModuleDirectory() + platform::kPathSeparator + kStateFolderName;
+}
+
+std::wstring KeptKeysPath() {
+    return StateFolder() + platform::kPathSeparator + kKeptKeysName;
+}
+
+std::string ReadKeptKeys() {
+    const auto file = platform::File::Open(KeptKeysPath(), platform::File::Mode::Read);
+    const std::optional<std::uint64_t> size = file ? file->Size() : std::nullopt;
+    if (!size || *size > kMostKeptKeysBytes) {
+        return {};
+    }
+    std::string text(static_cast<std::size_t>(*size), '\0');
+    if (file->ReadAt(text.data(), text.size(), 0) != static_cast<std::int64_t>(text.size())) {
+        return {};
+    }
+    return text;
+}
+
+// Replaces the kept keys in one step, so that a launcher that is killed
+// leaves the old text or the new one.
+bool WriteKeptKeys(const std::string& text) {
+    const std::wstring folder = StateFolder();
+    if (!platform::IsDirectoryNoFollow(folder) && !platform::CreateDirectory(folder)) {
+        return false;
+    }
+    std::wstring temporary;
+    auto out = platform::CreateTemporaryFileBeside(KeptKeysPath(), &temporary);
+    if (!out) {
+        return false;
+    }
+    const bool saved = out->Write(text.data(), text.size()) && out->Sync() && out->Close() &&
+                       platform::RenameReplacing(temporary, KeptKeysPath());
+    if (!saved) {
+        out.reset();
+        platform::DeleteFile(temporary);
+    }
+    return saved;
+}
+
 }  // namespace
 
 bool CUpdateManager::IsPackageKey(const std::string& key) {
@@ -131,11 +180,45 @@ void CUpdateManager::BeginCheck(platform::WindowHandle notifyWnd) {
     const std::string tempFile = defaults->tempFile;
     m_nLocalSerial.reset();
     m_nCheckSerial.reset();
-    if (const std::optional<std::string> text = ReadManifest(defaults->localFile)) {
-        ParseConfigText(*text, m_localEntries);
-        m_nLocalSerial = SignedSerial(*text);
+    const std::optional<std::string> local = ReadManifest(defaults->localFile);
+    LoadTrustedKeys(local);
+    if (local) {
+        ParseConfigText(*local, m_localEntries);
+        m_nLocalSerial = m_trustedKeys ? m_trustedKeys->SerialOf(*local) : SignedSerial(*local);
     }
     RequestDownload(url, tempFile, kVersionKey);
+}
+
+void CUpdateManager::LoadTrustedKeys(const std::optional<std::string>& local) {
+    m_trustedKeys.reset();
+    const std::optional<RootKeys> roots = RootKeysOf(ManifestRootKeys(), ManifestRootThreshold());
+    if (!roots) {
+        return;
+    }
+    // Each is checked from the built-in root: the kept text first, as the
+    // installed manifest may be older than the newest manifest accepted.
+    m_trustedKeys.emplace(*roots);
+    m_keptKeys = ReadKeptKeys();
+    m_trustedKeys->Learn(m_keptKeys);
+    if (local) {
+        m_trustedKeys->Learn(*local);
+    }
+}
+
+void CUpdateManager::KeepTrustedKeys() {
+    const std::string text = m_trustedKeys->KeptText();
+    if (text == m_keptKeys) {
+        return;
+    }
+    // The installed manifest carries what the next start needs too, once it
+    // is replaced; until then a launcher that could not keep this trusts
+    // what it trusted before.
+    if (!WriteKeptKeys(text)) {
+        Report("the keys that the manifest certified could not be kept in " +
+               platform::Narrow(KeptKeysPath()));
+        return;
+    }
+    m_keptKeys = text;
 }
 
 void CUpdateManager::RestartCheck(platform::WindowHandle notifyWnd) {
@@ -273,6 +356,48 @@ bool CUpdateManager::LoadRemoteManifest() {
     return true;
 }
 
+std::optional<ManifestVerification> CUpdateManager::VerifySignature(
+    const std::string& text, std::optional<CertifiedManifest>* certified, std::string* failure) {
+    if (m_trustedKeys) {
+        CertifiedManifest checked = m_trustedKeys->Check(text, std::chrono::system_clock::now());
+        if (!checked.verified) {
+            *failure = checked.failure;
+            return std::nullopt;
+        }
+        ManifestVerification verification = std::move(checked.manifest);
+        *certified = std::move(checked);
+        return verification;
+    }
+    const std::optional<Ed25519PublicKey> key = BuiltInPublicKey();
+    if (!key) {
+        return std::nullopt;
+    }
+    ManifestVerification verification = VerifyManifest(text, *key);
+    if (!verification.verified) {
+        *failure = verification.failure;
+        return std::nullopt;
+    }
+    return verification;
+}
+
+std::string CUpdateManager::RefusalOf(const ManifestVerification& verification) const {
+    if (verification.expires <= std::chrono::system_clock::now()) {
+        return "it expired at " + FormatUtcTime(verification.expires);
+    }
+    if (m_nLocalSerial && verification.serial < *m_nLocalSerial) {
+        return "its serial " + std::to_string(verification.serial) +
+               " is lower than the installed manifest's " + std::to_string(*m_nLocalSerial);
+    }
+    if (m_nCheckSerial && verification.serial < *m_nCheckSerial) {
+        // A manifest's "VERSION_FILE" entry may name the next one to fetch,
+        // never an older one.
+        return "its serial " + std::to_string(verification.serial) +
+               " is lower than that of the manifest that named it, " +
+               std::to_string(*m_nCheckSerial);
+    }
+    return {};
+}
+
 bool CUpdateManager::AcceptRemoteManifest(const std::string& text) {
     std::string failure;
     std::map<std::string, FileDigest> digests;
@@ -280,27 +405,18 @@ bool CUpdateManager::AcceptRemoteManifest(const std::string& text) {
     std::map<std::string, FileDigest> directories;
     std::vector<ManifestMirror> mirrors;
     std::optional<std::uint64_t> serial;
-    if (const std::optional<Ed25519PublicKey> key = BuiltInPublicKey()) {
-        ManifestVerification verification = VerifyManifest(text, *key);
-        if (!verification.verified) {
-            failure = verification.failure;
-        } else if (verification.expires <= std::chrono::system_clock::now()) {
-            failure = "it expired at " + FormatUtcTime(verification.expires);
-        } else if (m_nLocalSerial && verification.serial < *m_nLocalSerial) {
-            failure = "its serial " + std::to_string(verification.serial) +
-                      " is lower than the installed manifest's " + std::to_string(*m_nLocalSerial);
-        } else if (m_nCheckSerial && verification.serial < *m_nCheckSerial) {
-            // A manifest's "VERSION_FILE" entry may name the next one to
-            // fetch, never an older one.
-            failure = "its serial " + std::to_string(verification.serial) +
-                      " is lower than that of the manifest that named it, " +
-                      std::to_string(*m_nCheckSerial);
+    std::optional<CertifiedManifest> certified;
+    if (m_trustedKeys || BuiltInPublicKey()) {
+        std::optional<ManifestVerification> verification =
+            VerifySignature(text, &certified, &failure);
+        if (verification) {
+            failure = RefusalOf(*verification);
+            serial = verification->serial;
+            digests = std::move(verification->digests);
+            unpackedSizes = std::move(verification->unpackedSizes);
+            directories = std::move(verification->directories);
+            mirrors = std::move(verification->mirrors);
         }
-        serial = verification.serial;
-        digests = std::move(verification.digests);
-        unpackedSizes = std::move(verification.unpackedSizes);
-        directories = std::move(verification.directories);
-        mirrors = std::move(verification.mirrors);
     } else {
         Error error;
         if (std::optional<ManifestSigning> signing = ReadManifestSigning(text, &error)) {
@@ -318,6 +434,12 @@ bool CUpdateManager::AcceptRemoteManifest(const std::string& text) {
         Report("the version file could not be verified: " + failure);
         PostStatusText(m_hNotifyWnd, kManifestRefusedText);
         return false;
+    }
+    if (certified) {
+        // From now on the keys of lower versions and the roots before the
+        // newest are refused, whether or not this update ends well.
+        m_trustedKeys->Adopt(*certified);
+        KeepTrustedKeys();
     }
     m_nCheckSerial = serial;
     m_remoteDigests = std::move(digests);

@@ -31,6 +31,13 @@ MANIFESTS = {
                 "LAUNCHUP_FILE;1.0.3;null;launchup.dat;https://h/pc/launchup.dat"],
     "odd": ["VERSION_FILE;;1.0;; config.txt ;null;null;extra;fields",
             "SHORT;line", ";;;;;", "KEY;a;b;c;d", "KEY;e;f;g;h"],
+    # Certificate lines of the right forms; their signatures verify nothing.
+    "certified": ["VERSION_FILE;1.0.3;config.txt;config_tmp.txt;https://h/pc/config.txt",
+                  "ROOT;2;1;" + "A" * 43 + "=,B" + "A" * 42 + "=",
+                  "ROOTSIG;2;" + "A" * 86 + "==",
+                  "CERT;3;2030-01-01T00:00:00Z;" + "Q" * 43 + "=",
+                  "CERTSIG;" + "A" * 86 + "==",
+                  "SIGNATURE;1;2030-01-01T00:00:00Z;" + "A" * 86 + "=="],
 }
 
 SMALL_CASES = ["names", "attributes", "times", "damaged", "unicode", "zip64", "prefixed",

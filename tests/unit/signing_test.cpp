@@ -214,7 +214,7 @@ TEST(ManifestSignature, EveryDownloadNeedsItsDigest) {
     }
     // The publisher's tool refuses to sign what launchers would refuse.
     std::string error;
-    const pack::SignatureTerms terms{&TestKey(), 9, *ParseUtcTime(kExpires)};
+    const pack::SignatureTerms terms{&TestKey(), 9, *ParseUtcTime(kExpires), {}};
     EXPECT_FALSE(pack::SignManifest(kBody + launch, terms, &error));
     EXPECT_NE(error.find("\"LAUNCH_FILE\""), std::string::npos) << error;
 }
@@ -281,7 +281,7 @@ TEST(ManifestSignature, TimesAndNumbers) {
 }
 
 TEST(ManifestSigner, SigningReplacesTheOldSignatureLineAndKeepsTheRest) {
-    const pack::SignatureTerms terms{&TestKey(), 9, *ParseUtcTime(kExpires)};
+    const pack::SignatureTerms terms{&TestKey(), 9, *ParseUtcTime(kExpires), {}};
     const std::string fresh = SignatureLine(kBody, "9");
     const struct {
         const char* what;
