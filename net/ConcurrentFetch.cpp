@@ -97,7 +97,7 @@ bool ConcurrentFetch::RunHere(const std::vector<ByteRange>& ranges, RangeSink& s
 // Fetches pieces on `client`, one after the other, until none is left or
 // the fetch ends.
 void ConcurrentFetch::Work(platform::HttpClient& client) {
-    while (Piece* piece = TakePiece()) {
+    while (Piece* piece = TakePiece(&client == &m_client)) {
         RangeFetch fetch(client, m_strUrl, m_nFileSize, m_rate, m_hosts);
         // A probe ends once the host is known: what it did not fetch goes
         // back to be cut into pieces for what the host takes.
@@ -112,18 +112,27 @@ void ConcurrentFetch::Work(platform::HttpClient& client) {
 
 // The next piece to fetch, once there is room for it; none when there is
 // nothing more to fetch, or the fetch ends. While a probe is out, what it
-// leaves may come back to be cut for every connection.
-ConcurrentFetch::Piece* ConcurrentFetch::TakePiece() {
+// leaves may come back to be cut for every connection. A probe goes over the
+// first connection, which is open already and has the larger window.
+ConcurrentFetch::Piece* ConcurrentFetch::TakePiece(bool first) {
     std::unique_lock<std::mutex> lock(m_lock);
-    m_changed.wait(lock, [this] {
+    m_changed.wait(lock, [this, first] {
         return m_abort.load() ||
-               (!m_bProbing && (m_nRange == m_ranges.size() || m_held.size() < kPiecesHeld));
+               (!m_bProbing && (m_nRange == m_ranges.size() ||
+                                (m_held.size() < kPiecesHeld && (first || !ProbeIsNext()))));
     });
     if (m_abort.load() || m_nRange == m_ranges.size()) {
         return nullptr;
     }
     m_held.push_back(CutPiece());
     return m_held.back().get();
+}
+
+// Whether the next piece cut would be a probe: several ranges to a host not
+// yet known (as CutPiece cuts them).
+bool ConcurrentFetch::ProbeIsNext() const {
+    return !m_hosts.Knows(m_strUrl) && m_ranges.size() - m_nRange > 1 &&
+           m_ranges[m_nRange].last - m_ranges[m_nRange].first + 1 < kPieceBytes;
 }
 
 // Cuts the next piece off the ranges not yet cut: as many ranges as the host

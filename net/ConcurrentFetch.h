@@ -66,7 +66,8 @@ private:
     bool RunHere(const std::vector<platform::ByteRange>& ranges, RangeSink& sink,
                  const std::atomic<bool>& stop);
     void Work(platform::HttpClient& client);
-    Piece* TakePiece();
+    Piece* TakePiece(bool first);
+    bool ProbeIsNext() const;
     std::unique_ptr<Piece> CutPiece();
     void EndPiece(Piece& piece, bool fetched, const RangeFetch& fetch);
     void GiveBack(Piece& piece, const std::vector<platform::ByteRange>& rest);
