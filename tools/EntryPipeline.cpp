@@ -325,6 +325,9 @@ std::optional<EntryData> EntryPipeline::Chunked(std::size_t index, std::string* 
         current->input.shrink_to_fit();
         cut = std::move(current);
     }
+    if (read && !cut) {
+        *error = Quoted(entry.source) + " became empty while it was packed";
+    }
     if (!read || !cut) {
         return std::nullopt;
     }

@@ -120,6 +120,7 @@ class ChunkedTreeCase(support.FolderTest):
         return result
 
 
+@unittest.skipIf(support.WINDOWS, "the Linux build's tool; test_pack_windows compares the two")
 class ChunkedPackageTest(ChunkedTreeCase):
     def test_other_readers_test_and_unpack_the_package_clean(self):
         out = self.path("release")
@@ -260,6 +261,7 @@ class ChunkedPackageTest(ChunkedTreeCase):
                                 self.read("scratch", "game.zip"))
 
 
+@unittest.skipIf(support.WINDOWS, "the Linux build's tool")
 class VerifyTest(ChunkedTreeCase):
     """quorvin-pack verify checks the packages beside a signed manifest down
     to each chunk."""
