@@ -271,6 +271,9 @@ class SignedUpdateTest(SignedCase):
         genuine = self.forge_game_package([("Data/bomb.bin", bytes(200 << 20))])
         # Slow enough that what is staged can be seen, and whole.
         self.server.faults["/release/game.zip"] = {"rate": len(genuine) // 2, "no_ranges": True}
+        # What the folder holds already, the launcher's own unstripped
+        # program among it, is not what the package writes.
+        present = disk_usage(self.game_folder)
         process = self.start_launcher()
         try:
             peak = 0
@@ -279,7 +282,7 @@ class SignedUpdateTest(SignedCase):
                 peak = max(peak, disk_usage(self.game_folder))
                 time.sleep(0.02)
             self.assertEqual(self.requested(), [MANIFEST, "/release/game.zip"])
-            self.assertLess(peak, 20 << 20)
+            self.assertLess(peak - present, 20 << 20)
             self.assertIsNone(process.poll(), "the launcher ended")
             self.x.key(self.x.wait_for_window(self.launcher_pid()), "Escape")
             self.assertEqual(process.wait(timeout=10), 0)
