@@ -382,6 +382,7 @@ class ChunkPatchTest(ChunkLauncherCase):
     the others, and what it builds of both is the new file byte for byte."""
 
     SIZE = 24 * MiB
+    RATE = 256 << 10  # bytes per second, for the kill: a chunk takes seconds
 
     def chunks_of(self, release):
         archive = self.read_file(release)
@@ -424,8 +425,32 @@ class ChunkPatchTest(ChunkLauncherCase):
                 needed = sum(c[3] for c in missing)
                 self.assertGreaterEqual(in_entry, needed)
                 self.assertLessEqual(in_entry, needed + data_at - first_byte + 1024 * len(missing))
-                self.assertEqual(test_patch.overlap(asked, [(table_at, table_at + table_size - 1)]),
-                                 table_size)
+                table = [(table_at, table_at + table_size - 1)]
+                self.assertEqual(test_patch.overlap(asked, table), table_size)
+
+    def test_a_kill_while_a_large_file_is_built_then_a_clean_start_converges(self):
+        large = noise_and_rows(10, self.SIZE)
+        first = self.install(self.files(large))
+        old = self.fresh_install(first)
+        changed = bytearray(large)
+        third = self.SIZE // 3
+        changed[third:third + (256 << 10)] = random.Random(11).randbytes(256 << 10)
+        release = self.release("1.0.2", self.files(bytes(changed)))
+        chunks, data_at, _ = self.chunks_of(release)
+        held = {(c[1], c[4]) for c in self.chunks_of(first)[0]}
+        missing = [c for c in chunks if (c[1], c[4]) not in held]
+        self.assertTrue(missing)
+        # Killed once the middle of the first chunk it lacks came, slowly:
+        # every file is its old self or its new one.
+        at = data_at + missing[0][2] + missing[0][3] // 2
+        delivered = test_patch.PatchKillTest.kill_during(self, release, old, at)
+        self.assertLess(test_patch.overlap(delivered, [(data_at, data_at + chunks[-1][2] +
+                                                        chunks[-1][3] - 1)]),
+                        sum(c[3] for c in missing) + 1024 * len(missing))
+        self.server.faults.clear()
+        self.start_update()
+        self.assertTrue(support.wait_until(self.game_ran, timeout=120))
+        self.assert_installed(release)
 
     def test_a_chunk_changed_on_the_server_is_refused_and_the_old_file_kept(self):
         large = noise_and_rows(8, self.SIZE)
