@@ -164,9 +164,9 @@ void ChooseChunks(const VerifiedDirectory& directory, ByteSource& package, Patch
     std::vector<std::vector<char>> buffers(pool.Size());
     ReadCounter counter(onRead, total);
     for (Candidate& candidate : candidates) {
-        pool.Submit([&](std::size_t worker) {
-            candidate.cut = CutInstalledFile(candidate.entry->place, candidate.table.parameters,
-                                             buffers[worker], stop, std::ref(counter));
+        pool.Submit([&buffers, &stop, &counter, each = &candidate](std::size_t worker) {
+            each->cut = CutInstalledFile(each->entry->place, each->table.parameters,
+                                         buffers[worker], stop, std::ref(counter));
         });
     }
     pool.Wait();
