@@ -452,6 +452,27 @@ class ChunkPatchTest(ChunkLauncherCase):
         self.assertTrue(support.wait_until(self.game_ran, timeout=120))
         self.assert_installed(release)
 
+    def test_a_full_check_fetches_only_the_chunks_that_differ_of_a_damaged_large_file(self):
+        large = noise_and_rows(12, self.SIZE)
+        release = self.install(self.files(large))
+        chunks, data_at, _ = self.chunks_of(release)
+        # A few bytes damaged inside one chunk, the size and time kept: only
+        # the full check finds them.
+        place = os.path.join(self.game_folder, *LARGE.split("/"))
+        stat = os.stat(place)
+        damaged = next(c for c in chunks if c[0] <= self.SIZE // 2 < c[0] + c[1])
+        with open(place, "r+b") as out:
+            out.seek(self.SIZE // 2)
+            out.write(b"damaged")
+        os.utime(place, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+        self.start_update(args=["--repair"])
+        self.assertTrue(support.wait_until(self.game_ran, timeout=120))
+        self.assert_installed(release)
+        first_byte, limit = test_patch.spans(os.path.join(release, "game.zip"))[0][LARGE]
+        in_entry = test_patch.overlap(self.asked(), [(first_byte, limit - 1)])
+        self.assertGreaterEqual(in_entry, damaged[3])
+        self.assertLessEqual(in_entry, damaged[3] + data_at - first_byte + 1024)
+
     def test_a_chunk_changed_on_the_server_is_refused_and_the_old_file_kept(self):
         large = noise_and_rows(8, self.SIZE)
         self.install(self.files(large))
