@@ -11,6 +11,7 @@
 #include "install/InstallRecord.h"
 #include "install/ResumeStore.h"
 #include "net/ConcurrentFetch.h"
+#include "patch/ChunkedPatch.h"
 #include "patch/InstalledFiles.h"
 #include "patch/PatchRun.h"
 #include "patch/RecordKeeper.h"
@@ -56,7 +57,7 @@ CPackagePatch::Outcome CPackagePatch::Run(platform::HttpClient& client,
     if (!EveryFileHasItsDigest(directory->Directory())) {
         return every ? CompareByCrc(directory->Directory(), progress, stop) : Outcome::Unpatchable;
     }
-    return PatchFiles(client, *directory, remote.Fetched(), progress, stop);
+    return PatchFiles(client, remote, *directory, progress, stop);
 }
 
 // The end of the package: its directory and the end record after it (without
@@ -90,9 +91,9 @@ std::optional<CPackagePatch::Outcome> CPackagePatch::FetchDirectory(
     return std::nullopt;
 }
 
-CPackagePatch::Outcome CPackagePatch::PatchFiles(platform::HttpClient& client,
+CPackagePatch::Outcome CPackagePatch::PatchFiles(platform::HttpClient& client, RemoteFile& remote,
                                                  const VerifiedDirectory& directory,
-                                                 std::uint64_t fetched, PatchProgress& progress,
+                                                 PatchProgress& progress,
                                                  const std::atomic<bool>& stop) {
     WorkerPool pool;
     if (!pool.HasThreads()) {
@@ -113,6 +114,9 @@ CPackagePatch::Outcome CPackagePatch::PatchFiles(platform::HttpClient& client,
     reading.onRead = [&](std::uint64_t read, std::uint64_t total) { progress.OnRead(read, total); };
     PatchPlan plan = PlanPatch(directory, m_terms.folder + platform::kPathSeparator, m_terms.key,
                                record, resume, pool, stop, reading);
+    // Large files that differ: which of their chunks they hold already.
+    ChooseChunks(directory, remote, plan, pool, stop, reading.onRead);
+    const std::uint64_t fetched = remote.Fetched();
     const auto planned = Clock::now() - planning;
     // What the reading of the files told the record is kept however this ends.
     RecordKeeper keeper(record, recordPath, m_terms.folder, m_terms.key, plan.recordChanged,

@@ -102,8 +102,8 @@ private:
     std::optional<Outcome> FetchDirectory(RemoteFile& remote, platform::HttpReceiver& whole,
                                           PatchProgress& progress, const std::atomic<bool>& stop,
                                           std::optional<VerifiedDirectory>* verified);
-    Outcome PatchFiles(platform::HttpClient& client, const VerifiedDirectory& directory,
-                       std::uint64_t fetched, PatchProgress& progress,
+    Outcome PatchFiles(platform::HttpClient& client, RemoteFile& remote,
+                       const VerifiedDirectory& directory, PatchProgress& progress,
                        const std::atomic<bool>& stop);
     bool MakeFolders(const VerifiedDirectory& directory, const PatchPlan& plan);
     bool InstallEntries(platform::HttpClient& client, PatchRun& run, const PatchPlan& plan,

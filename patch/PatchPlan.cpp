@@ -255,16 +255,25 @@ PatchPlan PlanPatch(const VerifiedDirectory& directory, const std::wstring& base
     return Planner(directory, base, key, record, resume, pool, stop, reading).Plan();
 }
 
+std::vector<PackageSpan> SpansOf(const PatchEntry& entry) {
+    if (entry.chunked) {
+        return entry.chunked->missing;
+    }
+    return {{entry.from, entry.limit}};
+}
+
 std::vector<platform::ByteRange> RangesOf(const std::vector<PatchEntry>& entries) {
     std::vector<platform::ByteRange> ranges;
     for (const PatchEntry& entry : entries) {
-        if (entry.limit <= entry.from) {
-            continue;
-        }
-        if (!ranges.empty() && entry.from <= ranges.back().last + 1 + kMergeGap) {
-            ranges.back().last = std::max(ranges.back().last, entry.limit - 1);
-        } else {
-            ranges.push_back({entry.from, entry.limit - 1});
+        for (const PackageSpan& span : SpansOf(entry)) {
+            if (span.limit <= span.from) {
+                continue;
+            }
+            if (!ranges.empty() && span.from <= ranges.back().last + 1 + kMergeGap) {
+                ranges.back().last = std::max(ranges.back().last, span.limit - 1);
+            } else {
+                ranges.push_back({span.from, span.limit - 1});
+            }
         }
     }
     return ranges;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/ChunkTable.h"
 #include "archive/ZipEntry.h"
 #include "install/InstallRecord.h"
 #include "install/ResumeStore.h"
@@ -22,6 +23,23 @@
 #include "platform/http.h"
 
 class WorkerPool;
+
+// Bytes of the package, from `from` up to `limit`.
+struct PackageSpan {
+    std::uint64_t from = 0;
+    std::uint64_t limit = 0;
+};
+
+// A large entry whose installed file holds some of its chunks: only the
+// others' deflated bytes are fetched, and the new file is built from both.
+struct ChunkedFetch {
+    ChunkTable table;
+    std::uint64_t dataOffset = 0;  // of the entry's data in the package
+    // For each chunk of the table, where the installed file holds its bytes,
+    // if it does.
+    std::vector<std::optional<std::uint64_t>> held;
+    std::vector<PackageSpan> missing;  // the deflated bytes of the others, in order
+};
 
 // An entry to fetch.
 struct PatchEntry {
@@ -38,7 +56,12 @@ struct PatchEntry {
     std::uint64_t replaced = 0;
     // Where an earlier run's decoding stopped.
     std::optional<ResumeStore::Resumed> resumed;
+    // Set when only some of its chunks are fetched.
+    std::optional<ChunkedFetch> chunked;
 };
+
+// The bytes of the package that `entry` fetches, in order.
+std::vector<PackageSpan> SpansOf(const PatchEntry& entry);
 
 struct PatchPlan {
     std::vector<PatchEntry> fetch;        // in the order of their bytes in the package

@@ -7,6 +7,7 @@
 #include "archive/ZipReader.h"
 #include "base/DriveRoom.h"
 #include "base/Report.h"
+#include "patch/FileReading.h"
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
 
@@ -47,6 +48,12 @@ bool PatchRun::OnRangeBytes(std::uint64_t offset, const char* data, std::size_t 
             return false;
         }
         PatchEntry& entry = m_entries[m_nCurrent];
+        if (entry.chunked) {
+            if (!TakeChunked(entry, offset, data, size)) {
+                return false;
+            }
+            continue;
+        }
         // Bytes between entries, or of the whole package from a server that
         // sent it instead.
         std::uint64_t skip = 0;
@@ -77,6 +84,55 @@ bool PatchRun::OnRangeBytes(std::uint64_t offset, const char* data, std::size_t 
                 Refuse(entry, "its data runs past its limit");
                 return false;
             }
+            m_state = State::Idle;
+            ++m_nCurrent;
+        }
+    }
+    return true;
+}
+
+// The bytes of the chunks to fetch of an entry, span by span; those between
+// them are passed over. Its decoding begins with the first span.
+bool PatchRun::TakeChunked(PatchEntry& entry, std::uint64_t& offset, const char*& data,
+                           std::size_t& size) {
+    const std::vector<PackageSpan>& spans = entry.chunked->missing;
+    const PackageSpan& span = spans[m_nSpan];
+    const std::uint64_t expected = span.from + m_nSpanTaken;
+    if (offset > expected) {
+        Refuse(entry, "its bytes were not sent from their beginning");
+        return false;
+    }
+    if (offset < expected) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(expected - offset, size));
+        offset += n;
+        data += n;
+        size -= n;
+        return true;
+    }
+    if (m_state == State::Idle) {
+        m_nDataOffset = entry.chunked->dataOffset;
+        m_nDataLeft = 0;
+        for (const PackageSpan& each : spans) {
+            m_nDataLeft += each.limit - each.from;
+        }
+        if (!BeginData(entry)) {
+            return false;
+        }
+        m_state = State::Data;
+    }
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size, span.limit - offset));
+    if (!m_queue.Feed(data, n)) {
+        return false;
+    }
+    offset += n;
+    data += n;
+    size -= n;
+    m_nSpanTaken += n;
+    if (offset == span.limit) {
+        m_nSpanTaken = 0;
+        if (++m_nSpan == spans.size()) {
+            m_queue.End();
+            m_nSpan = 0;
             m_state = State::Idle;
             ++m_nCurrent;
         }
@@ -220,6 +276,8 @@ void PatchRun::EndFetch() {
     }
     if (m_state != State::Idle && m_nCurrent < m_entries.size()) {
         m_state = State::Idle;
+        m_nSpan = 0;
+        m_nSpanTaken = 0;
         ++m_nCurrent;
     }
 }
@@ -233,7 +291,10 @@ void PatchRun::Decode(PatchEntry& entry, std::uint64_t dataOffset, StoredData& d
             buffer.resize(2 * kZipChunkSize);
         }
         // A large entry notes where it stands, where it can.
-        if (entry.resumed || (entry.info.compressedSize >= kResumableEntry && m_resume.Make())) {
+        if (entry.chunked) {
+            staged = BuildChunked(entry, data, buffer);
+        } else if (entry.resumed ||
+                   (entry.info.compressedSize >= kResumableEntry && m_resume.Make())) {
             staged = DecodeNoted(entry, dataOffset, data, buffer);
         } else {
             staged = StageEntry(m_staging, entry.info, data, buffer, m_stop, DataCheck::Sha256);
@@ -304,6 +365,75 @@ std::optional<StagedFile> PatchRun::DecodeNoted(PatchEntry& entry, std::uint64_t
                       entry.info.uncompressedSize,
                       entry.info.crc,
                       sha256.Finish()};
+}
+
+namespace {
+
+bool ReadAll(StoredData& data, std::vector<unsigned char>& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const std::int64_t n =
+            data.Read(reinterpret_cast<char*>(bytes.data()) + done, bytes.size() - done);
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+// The new file of an entry fetched by chunk, in a staged file: each chunk in
+// turn, copied from the installed file or inflated alone from what came and
+// checked against its SHA-256; then the whole file read back and hashed, so
+// that what is confirmed is what lies on the disk, whatever became of the
+// installed file since it was cut.
+std::optional<StagedFile> PatchRun::BuildChunked(const PatchEntry& entry, StoredData& data,
+                                                 std::vector<char>& buffer) {
+    const ChunkedFetch& chunked = *entry.chunked;
+    const std::unique_ptr<platform::File> old =
+        platform::File::Open(entry.place, platform::File::Mode::Read);
+    std::wstring path;
+    std::unique_ptr<platform::File> out = old ? m_staging.NewFile(&path) : nullptr;
+    if (!out) {
+        return std::nullopt;
+    }
+    std::vector<unsigned char> compressed;
+    std::vector<unsigned char> inflated;
+    bool built = true;
+    for (std::size_t i = 0; built && i < chunked.table.chunks.size(); ++i) {
+        const ChunkRecord& chunk = chunked.table.chunks[i];
+        if (m_stop.load()) {
+            built = false;
+        } else if (chunked.held[i]) {
+            built = out->CopyFrom(*old, *chunked.held[i], chunk.size, buffer);
+        } else {
+            compressed.resize(chunk.compressedSize);
+            inflated.resize(chunk.size);
+            Error error;
+            built = ReadAll(data, compressed) &&
+                    InflateChunk(compressed, chunk, i + 1 == chunked.table.chunks.size(), inflated,
+                                 &error) &&
+                    out->Write(inflated.data(), inflated.size());
+        }
+    }
+    if (built) {
+        out->StartWriteBack();
+    }
+    const bool closed = out->Close();
+    const std::optional<Hashed> hashed =
+        built && closed ? HashFile(path, buffer, m_stop, [](std::uint64_t) {}) : std::nullopt;
+    if (!hashed || hashed->stamp.size != entry.info.uncompressedSize) {
+        platform::DeleteFile(path);
+        return std::nullopt;
+    }
+    return StagedFile{path,
+                      entry.info.localHeaderOffset,
+                      entry.info.method,
+                      entry.info.compressedSize,
+                      entry.info.uncompressedSize,
+                      entry.info.crc,
+                      hashed->sha256};
 }
 
 void PatchRun::Place(PatchEntry& entry, StagedFile staged) {

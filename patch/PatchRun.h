@@ -4,8 +4,11 @@
 // entry's local header is checked against the verified directory, its data
 // fed to a decode queue, decoded (into a file of its own that notes where it
 // stands, for an entry that may be resumed), confirmed against its SHA-256
-// and committed as soon as it is. The record of what is installed is told of
-// each file committed.
+// and committed as soon as it is. An entry fetched by chunk gets only the
+// deflated bytes of the chunks its installed file lacks: each is inflated
+// alone and checked against its SHA-256, the others are copied from the
+// installed file, and the new file is confirmed whole as any other. The record of what is installed
+// is told of each file committed.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +61,8 @@ private:
     enum class State { Idle, Header, Data, Rest };
 
     bool Take(const char* data, std::size_t size);
+    bool TakeChunked(PatchEntry& entry, std::uint64_t& offset, const char*& data,
+                     std::size_t& size);
     bool BeginEntry(PatchEntry& entry);
     bool TakeHeader(PatchEntry& entry, const char*& data, std::size_t& size, bool* complete);
     bool TakeData(const char*& data, std::size_t& size);
@@ -65,6 +70,8 @@ private:
     void Decode(PatchEntry& entry, std::uint64_t dataOffset, StoredData& data, std::size_t worker);
     std::optional<StagedFile> DecodeNoted(PatchEntry& entry, std::uint64_t dataOffset,
                                           StoredData& data, std::vector<char>& buffer);
+    std::optional<StagedFile> BuildChunked(const PatchEntry& entry, StoredData& data,
+                                           std::vector<char>& buffer);
     void Place(PatchEntry& entry, StagedFile staged);
     void Refuse(const PatchEntry& entry, const std::string& reason);
 
@@ -86,6 +93,8 @@ private:
     std::vector<unsigned char> m_header;
     std::uint64_t m_nDataOffset = 0;
     std::uint64_t m_nDataLeft = 0;
+    std::size_t m_nSpan = 0;         // of an entry fetched by chunk: the span that comes now
+    std::uint64_t m_nSpanTaken = 0;  // and how much of it came
 
     std::atomic<bool> m_bFailed{false};
     std::atomic<bool> m_bCutShort{false};  // an answer ended in the middle of an entry

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -107,6 +108,12 @@ public:
     // Tells the system that the file is read here and there, not from one
     // end to the other: it reads nothing ahead.
     void ExpectScatteredReads();
+    // Appends `size` bytes of `source` from its `offset` where the next write
+    // would go, without reading them through the program where the system
+    // can (copy_file_range on Linux, which may share the blocks); else by
+    // reads and writes through `buffer`. False unless all of them came.
+    bool CopyFrom(File& source, std::uint64_t offset, std::uint64_t size,
+                  std::vector<char>& buffer);
     // Moves past the next `size` bytes without writing them: the gap reads
     // as zeros and, where the file system allows, takes no room on the disk.
     // A gap at the end is part of the file once EndHere is called.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -300,6 +301,60 @@ std::int64_t File::ReadAt(void* buffer, std::size_t size, std::uint64_t offset) 
 
 bool File::Write(const void* data, std::size_t size) {
     return handle_ >= 0 && WriteAll(static_cast<int>(handle_), data, size);
+}
+
+namespace {
+
+// Copies through `buffer`, for where the system cannot copy by itself.
+bool CopyThrough(int from, std::uint64_t offset, std::uint64_t size, int to,
+                 std::vector<char>& buffer) {
+    if (buffer.empty()) {
+        buffer.resize(1 << 20);
+    }
+    while (size > 0) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
+        const ssize_t n = ::pread(from, buffer.data(), want, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0 || !WriteAll(to, buffer.data(), static_cast<std::size_t>(n))) {
+            return false;
+        }
+        offset += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool File::CopyFrom(File& source, std::uint64_t offset, std::uint64_t size,
+                    std::vector<char>& buffer) {
+    const int from = static_cast<int>(source.handle_);
+    const int to = static_cast<int>(handle_);
+    if (from < 0 || to < 0) {
+        return false;
+    }
+#ifdef __linux__
+    // Another file system, an old kernel or a file system that does not
+    // take it: the plain copy does the rest.
+    while (size > 0) {
+        auto in = static_cast<off_t>(offset);
+        const ssize_t n =
+            ::copy_file_range(from, &in, to, nullptr,
+                              static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 30)), 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        offset += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::uint64_t>(n);
+    }
+#endif
+    return CopyThrough(from, offset, size, to, buffer);
 }
 
 void File::ExpectScatteredReads() {

@@ -346,6 +346,25 @@ bool File::Write(const void* data, std::size_t size) {
     return true;
 }
 
+bool File::CopyFrom(File& source, std::uint64_t offset, std::uint64_t size,
+                    std::vector<char>& buffer) {
+    // A plain copy: block cloning needs ReFS or Dev Drive, and both files
+    // on the same volume.
+    if (buffer.empty()) {
+        buffer.resize(1 << 20);
+    }
+    while (size > 0) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
+        const std::int64_t n = source.ReadAt(buffer.data(), want, offset);
+        if (n <= 0 || !Write(buffer.data(), static_cast<std::size_t>(n))) {
+            return false;
+        }
+        offset += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
 void File::ExpectScatteredReads() {
     // Windows takes this hint only when a file is opened
     // (FILE_FLAG_RANDOM_ACCESS): nothing to do for an open one.

@@ -3,8 +3,8 @@ writes with them stay plain ZIP files that Info-ZIP unzip, bsdtar, 7-Zip and
 Python's zipfile test and unpack clean, each chunk inflates alone from its
 offset to the bytes its table gives, the tables follow from the directory,
 the bytes do not depend on the threads, --previous copies unchanged chunks
-only once they check, and the launcher installs and patches such packages
-as it does any other."""
+only once they check, and the launcher installs such packages as it does
+any other, and patches a large file by the chunks that it lacks."""
 
 import hashlib
 import os
@@ -312,14 +312,38 @@ class VerifyTest(ChunkedTreeCase):
                 self.assertIn(reason, result.stderr)
 
 
-class LauncherTest(test_patch.PatchCase):
-    """The launcher installs a package with a chunked entry as it installs
-    any other: whole, and by ranges with a patch of a change inside it."""
+class ChunkLauncherCase(test_patch.PatchCase):
+    """Releases of a game with one large file, installed by the launcher."""
 
     def files(self, large):
         files = test_patch.game_files(7, count=30)
         files[LARGE] = large
         return files
+
+    @staticmethod
+    def read_file(release):
+        return support.read(os.path.join(release, "game.zip"))
+
+    def asked(self):
+        """The bytes of the game package that the requests since the last
+        forget_requests asked for, as merged (first, last) ranges."""
+        return test_patch.covered(r for request in self.package_requests()
+                                  for r in test_patch.ranges_of(request))
+
+    def next_update(self, release):
+        """Runs the launcher's update to `release` through to the game."""
+        self.stop_game()
+        support.wait_until(lambda: not self.game_processes())
+        if os.path.exists(self.game_path() + ".ran"):
+            os.remove(self.game_path() + ".ran")
+        self.start_update()
+        self.assertTrue(support.wait_until(self.game_ran, timeout=120))
+        self.assert_installed(release)
+
+
+class LauncherTest(ChunkLauncherCase):
+    """The launcher installs a package with a chunked entry as it installs
+    any other: whole, and by ranges with a patch of a change inside it."""
 
     def test_a_package_with_a_chunked_entry_installs_whole_and_by_ranges(self):
         large = noise_and_rows(3, 20 * MiB)
@@ -336,8 +360,8 @@ class LauncherTest(test_patch.PatchCase):
         self.assert_installed(first)
         self.assertEqual(len(self.package_requests()), 1)
 
-        # A mebibyte changed inside the large file: patched by ranges, the
-        # whole entry fetched.
+        # A mebibyte changed inside the large file: patched by ranges, only
+        # the chunks it touches fetched.
         del self.server.faults[test_patch.GAME_PACKAGE]
         changed = bytearray(large)
         changed[9 * MiB:10 * MiB] = random.Random(4).randbytes(MiB)
@@ -345,17 +369,142 @@ class LauncherTest(test_patch.PatchCase):
         self.start_update()
         self.assertTrue(support.wait_until(self.game_ran))
         self.assert_installed(second)
-        entries, (start, _) = test_patch.spans(os.path.join(second, "game.zip"))
-        asked = test_patch.covered(r for request in self.package_requests()
-                                   for r in test_patch.ranges_of(request))
+        entries, _ = test_patch.spans(os.path.join(second, "game.zip"))
         first_byte, limit = entries[LARGE]
-        package = os.path.getsize(os.path.join(second, "game.zip"))
-        self.assertEqual(asked, test_patch.covered([(first_byte, limit - 1),
-                                                    (start, package - 1)]))
+        in_entry = test_patch.overlap(self.asked(), [(first_byte, limit - 1)])
+        self.assertLess(in_entry, (limit - first_byte) / 4)
 
-    @staticmethod
-    def read_file(release):
-        return support.read(os.path.join(release, "game.zip"))
+
+
+class ChunkPatchTest(ChunkLauncherCase):
+    """A change inside a large file costs the chunks it touches: the
+    launcher keeps the chunks that its installed file holds and fetches only
+    the others, and what it builds of both is the new file byte for byte."""
+
+    SIZE = 24 * MiB
+    RATE = 256 << 10  # bytes per second, for the kill: a chunk takes seconds
+
+    def chunks_of(self, release):
+        archive = self.read_file(release)
+        with zipfile.ZipFile(os.path.join(release, "game.zip")) as z:
+            info = z.getinfo(LARGE)
+        _, chunks, (table_at, table_size) = chunk_table(archive, info)
+        return chunks, local_data_offset(archive, info), (table_at, table_size)
+
+    def test_each_change_fetches_little_more_than_the_chunks_it_touches(self):
+        large = noise_and_rows(5, self.SIZE)
+        release = self.install(self.files(large))
+        middle = self.SIZE // 2
+        changes = {
+            "256 KiB overwritten in the middle": lambda data: (
+                data[:middle] + random.Random(6).randbytes(256 << 10) +
+                data[middle + (256 << 10):]),
+            "4 KiB inserted near the start": lambda data: (
+                data[:100000] + random.Random(7).randbytes(4096) + data[100000:]),
+            "1 MiB removed": lambda data: data[:3 * MiB + 777] + data[4 * MiB + 777:],
+        }
+        version = 2
+        for name, change in changes.items():
+            with self.subTest(name):
+                old_chunks, _, _ = self.chunks_of(release)
+                large = change(large)
+                version += 1
+                release = self.release("1.0.%d" % version, self.files(large))
+                chunks, data_at, (table_at, table_size) = self.chunks_of(release)
+                self.next_update(release)
+                held = {(c[1], c[4]) for c in old_chunks}
+                missing = [c for c in chunks if (c[1], c[4]) not in held]
+                self.assertLessEqual(len(missing), 4, [c[:2] for c in missing])
+                # What was asked of the entry's data: exactly the chunks it
+                # lacked, besides the local header and the merge of ranges
+                # a few bytes apart.
+                entries, _ = test_patch.spans(os.path.join(release, "game.zip"))
+                first_byte, limit = entries[LARGE]
+                asked = self.asked()
+                in_entry = test_patch.overlap(asked, [(first_byte, limit - 1)])
+                needed = sum(c[3] for c in missing)
+                self.assertGreaterEqual(in_entry, needed)
+                self.assertLessEqual(in_entry, needed + data_at - first_byte + 1024 * len(missing))
+                table = [(table_at, table_at + table_size - 1)]
+                self.assertEqual(test_patch.overlap(asked, table), table_size)
+
+    def test_a_kill_while_a_large_file_is_built_then_a_clean_start_converges(self):
+        large = noise_and_rows(10, self.SIZE)
+        first = self.install(self.files(large))
+        old = self.fresh_install(first)
+        changed = bytearray(large)
+        third = self.SIZE // 3
+        changed[third:third + (256 << 10)] = random.Random(11).randbytes(256 << 10)
+        release = self.release("1.0.2", self.files(bytes(changed)))
+        chunks, data_at, _ = self.chunks_of(release)
+        held = {(c[1], c[4]) for c in self.chunks_of(first)[0]}
+        missing = [c for c in chunks if (c[1], c[4]) not in held]
+        self.assertTrue(missing)
+        # Killed once the middle of the first chunk it lacks came, slowly:
+        # every file is its old self or its new one.
+        at = data_at + missing[0][2] + missing[0][3] // 2
+        delivered = test_patch.PatchKillTest.kill_during(self, release, old, at)
+        self.assertLess(test_patch.overlap(delivered, [(data_at, data_at + chunks[-1][2] +
+                                                        chunks[-1][3] - 1)]),
+                        sum(c[3] for c in missing) + 1024 * len(missing))
+        self.server.faults.clear()
+        self.start_update()
+        self.assertTrue(support.wait_until(self.game_ran, timeout=120))
+        self.assert_installed(release)
+
+    def test_a_full_check_fetches_only_the_chunks_that_differ_of_a_damaged_large_file(self):
+        large = noise_and_rows(12, self.SIZE)
+        release = self.install(self.files(large))
+        chunks, data_at, _ = self.chunks_of(release)
+        # A few bytes damaged inside one chunk, the size and time kept: only
+        # the full check finds them.
+        place = os.path.join(self.game_folder, *LARGE.split("/"))
+        stat = os.stat(place)
+        damaged = next(c for c in chunks if c[0] <= self.SIZE // 2 < c[0] + c[1])
+        with open(place, "r+b") as out:
+            out.seek(self.SIZE // 2)
+            out.write(b"damaged")
+        os.utime(place, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+        self.start_update(args=["--repair"])
+        self.assertTrue(support.wait_until(self.game_ran, timeout=120))
+        self.assert_installed(release)
+        first_byte, limit = test_patch.spans(os.path.join(release, "game.zip"))[0][LARGE]
+        in_entry = test_patch.overlap(self.asked(), [(first_byte, limit - 1)])
+        self.assertGreaterEqual(in_entry, damaged[3])
+        self.assertLessEqual(in_entry, damaged[3] + data_at - first_byte + 1024)
+
+    def test_a_chunk_changed_on_the_server_is_refused_and_the_old_file_kept(self):
+        large = noise_and_rows(8, self.SIZE)
+        self.install(self.files(large))
+        installed = self.installed()
+        changed = bytearray(large)
+        changed[self.SIZE // 2:self.SIZE // 2 + 4096] = random.Random(9).randbytes(4096)
+        second = self.release("1.0.2", self.files(bytes(changed)))
+        chunks, data_at, _ = self.chunks_of(second)
+        target = next(c for c in chunks if c[0] <= self.SIZE // 2 < c[0] + c[1])
+        # A byte of the chunk that the launcher must fetch, inside a stored
+        # block of noise or a block of text: either way its SHA-256 fails,
+        # or the chunk does not inflate at all.
+        tampered = bytearray(self.read_file(second))
+        tampered[data_at + target[2] + target[3] // 2] ^= 0x01
+        shutil.rmtree(os.path.join(self.served, "release"))
+        shutil.copytree(second, os.path.join(self.served, "release"))
+        self.serve_game_package(bytes(tampered))
+        self.forget_requests()
+        # The manifest, the directory, the chunk table, the local header and
+        # the chunk.
+        self.run_launcher_that_stays_open(5)
+        self.assertFalse(self.game_ran())
+        self.assertEqual(self.installed()[LARGE], installed[LARGE])
+        self.assertEqual(self.leftovers(), [])
+        self.assertLess(sum(b - a + 1 for a, b in self.asked()), 4 * MiB)
+
+        # The genuine release mends it at the next start.
+        shutil.rmtree(os.path.join(self.served, "release"))
+        shutil.copytree(second, os.path.join(self.served, "release"))
+        self.start_update()
+        self.assertTrue(support.wait_until(self.game_ran, timeout=120))
+        self.assert_installed(second)
 
 
 if __name__ == "__main__":

@@ -545,8 +545,11 @@ class PatchKillTest(PatchCase):
         files = game_files(6, count=100, large=2)
         old = self.fresh_install(self.install(files))
         changed = list(files)[::9] + ["Data/packs/pack0.dat", "Data/packs/pack1.dat"]
+        # Drawn from the same generator as the old files, the new ones would
+        # hold long runs of their bytes, which the chunks of a large file keep.
+        flipped = bytes(b ^ 0x5A for b in range(256))
         for name in changed:
-            files[name] = rng.randbytes(len(files[name]))
+            files[name] = rng.randbytes(len(files[name])).translate(flipped)
         release = self.release("1.0.2", files)
         delivered = self.kill_during(release, old, self.random_moment(release, rng, changed))
         self.finish(release, delivered)

@@ -269,3 +269,33 @@ TEST(FileUtils, FindRunningProcessMatchesTheNameOrItsLowercaseForm) {
     EXPECT_NE(FindRunningProcess(L"Lauch"), 0u);
     EXPECT_EQ(FindRunningProcess(L"NoSuchProgramAnywhere.exe"), 0u);
 }
+
+TEST(FileUtils, CopyFromAppendsTheBytesOfAnotherFileAtAnyOffset) {
+    test::TempDir dir;
+    // Past the plain copy's buffer of a mebibyte, bytes that differ at every
+    // offset.
+    std::string content(3 << 20, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    }
+    test::WriteFile(dir / "source", content);
+    const auto source = platform::File::Open(W(dir / "source"), platform::File::Mode::Read);
+    ASSERT_TRUE(source);
+    auto out = platform::File::Open(W(dir / "out"), platform::File::Mode::CreateAlways);
+    ASSERT_TRUE(out);
+    // The pieces in another order than the source's, with written bytes
+    // between them, as a file is built from held chunks and new ones.
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces = {
+        {2 << 20, 1 << 20}, {0, 1}, {12345, (1 << 20) + 3}, {0, 0}, {(3 << 20) - 5, 5}};
+    std::string expected;
+    std::vector<char> buffer;
+    for (const auto& [offset, size] : pieces) {
+        ASSERT_TRUE(out->CopyFrom(*source, offset, size, buffer)) << offset;
+        ASSERT_TRUE(out->Write("new", 3));
+        expected += content.substr(offset, size) + "new";
+    }
+    // Bytes past the source's end never come.
+    EXPECT_FALSE(out->CopyFrom(*source, (3 << 20) - 2, 4, buffer));
+    ASSERT_TRUE(out->Close());
+    EXPECT_EQ(test::ReadFile(dir / "out").substr(0, expected.size()), expected);
+}

@@ -1,0 +1,193 @@
+#include "patch/ChunkedPatch.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "archive/ContentChunker.h"
+#include "archive/ZipReader.h"
+#include "base/WorkerPool.h"
+#include "patch/FileReading.h"
+#include "platform/filesystem.h"
+
+namespace {
+
+// A chunked entry and what is learnt of it.
+struct Candidate {
+    PatchEntry* entry = nullptr;
+    ChunkTable table;
+    std::uint64_t dataOffset = 0;
+    std::optional<std::vector<CutChunk>> cut;
+};
+
+bool ReadFully(ByteSource& source, std::uint64_t offset, std::vector<unsigned char>& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const std::int64_t n =
+            source.ReadAt(bytes.data() + done, bytes.size() - done, offset + done);
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Where the entry's data begins, by its local header, checked against the
+// directory as the fetch of a whole entry checks it.
+std::optional<std::uint64_t> DataOffset(ByteSource& package, const ZipDirectoryEntry& header) {
+    std::vector<unsigned char> bytes(kZipLocalHeaderSize);
+    if (!ReadFully(package, header.localHeaderOffset, bytes)) {
+        return std::nullopt;
+    }
+    const std::optional<std::size_t> size = LocalHeaderSize(bytes);
+    if (!size) {
+        return std::nullopt;
+    }
+    bytes.resize(*size);
+    if (!ReadFully(package, header.localHeaderOffset, bytes)) {
+        return std::nullopt;
+    }
+    Error error;
+    const std::optional<ZipLocalHeader> local = ParseLocalHeader(bytes, &error);
+    return local ? LocalDataOffset(*local, header, &error) : std::nullopt;
+}
+
+// The table and the data's offset of an entry worth cutting the file for.
+std::optional<Candidate> CandidateOf(const ZipDirectory& directory, ByteSource& package,
+                                     PatchEntry& entry) {
+    const ZipDirectoryEntry& header = directory.entries[entry.index];
+    // A decoding that an earlier run took far is taken up instead.
+    if (entry.replaced == 0 || entry.resumed || !HasChunkTable(header)) {
+        return std::nullopt;
+    }
+    Error error;
+    std::optional<ChunkTable> table = ReadChunkTable(package, directory, header, &error);
+    if (!table) {
+        return std::nullopt;
+    }
+    const std::optional<std::uint64_t> dataOffset = DataOffset(package, header);
+    if (!dataOffset) {
+        return std::nullopt;
+    }
+    return Candidate{&entry, std::move(*table), *dataOffset, std::nullopt};
+}
+
+}  // namespace
+
+std::optional<std::vector<CutChunk>> CutInstalledFile(
+    const std::wstring& path, const ChunkParameters& parameters, std::vector<char>& buffer,
+    const std::atomic<bool>& stop, const std::function<void(std::uint64_t)>& onRead) {
+    std::vector<CutChunk> cut;
+    ContentChunker chunker(parameters);
+    Sha256 sha256;
+    std::uint64_t at = 0;
+    const auto end = [&] {
+        // Finish starts the next chunk's hash afresh.
+        cut.push_back({at - chunker.Taken(), chunker.Taken(), sha256.Finish()});
+    };
+    const std::optional<platform::FileStamp> stamp =
+        ReadFile(path, buffer, stop, [&](const char* data, std::size_t size) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+            for (std::size_t left = size; left > 0;) {
+                const std::size_t n = chunker.Cut({bytes, left});
+                sha256.Update(std::span<const unsigned char>(bytes, n));
+                at += n;
+                if (chunker.Ended()) {
+                    end();
+                }
+                bytes += n;
+                left -= n;
+            }
+            if (onRead) {
+                onRead(size);
+            }
+        });
+    if (!stamp) {
+        return std::nullopt;
+    }
+    if (chunker.Taken() > 0 && !chunker.Ended()) {
+        end();
+    }
+    return cut;
+}
+
+std::vector<std::optional<std::uint64_t>> HeldChunks(const ChunkTable& table,
+                                                     const std::vector<CutChunk>& cut) {
+    std::map<std::pair<Sha256Digest, std::uint64_t>, std::uint64_t> where;
+    for (const CutChunk& chunk : cut) {
+        where.emplace(std::pair{chunk.sha256, chunk.size}, chunk.offset);
+    }
+    std::vector<std::optional<std::uint64_t>> held(table.chunks.size());
+    for (std::size_t i = 0; i < table.chunks.size(); ++i) {
+        const ChunkRecord& chunk = table.chunks[i];
+        if (const auto found = where.find({chunk.sha256, chunk.size}); found != where.end()) {
+            held[i] = found->second;
+        }
+    }
+    return held;
+}
+
+std::vector<PackageSpan> MissingSpans(const ChunkTable& table,
+                                      const std::vector<std::optional<std::uint64_t>>& held,
+                                      std::uint64_t dataOffset) {
+    std::vector<PackageSpan> spans;
+    for (std::size_t i = 0; i < table.chunks.size(); ++i) {
+        if (held[i]) {
+            continue;
+        }
+        const ChunkRecord& chunk = table.chunks[i];
+        const std::uint64_t from = dataOffset + chunk.compressedOffset;
+        if (!spans.empty() && spans.back().limit == from) {
+            spans.back().limit += chunk.compressedSize;
+        } else {
+            spans.push_back({from, from + chunk.compressedSize});
+        }
+    }
+    return spans;
+}
+
+void ChooseChunks(const VerifiedDirectory& directory, ByteSource& package, PatchPlan& plan,
+                  WorkerPool& pool, const std::atomic<bool>& stop,
+                  const std::function<void(std::uint64_t read, std::uint64_t total)>& onRead) {
+    std::vector<Candidate> candidates;
+    std::uint64_t total = 0;
+    for (PatchEntry& entry : plan.fetch) {
+        if (stop.load()) {
+            return;
+        }
+        if (std::optional<Candidate> candidate =
+                CandidateOf(directory.Directory(), package, entry)) {
+            total += entry.replaced;
+            candidates.push_back(std::move(*candidate));
+        }
+    }
+    std::vector<std::vector<char>> buffers(pool.Size());
+    ReadCounter counter(onRead, total);
+    for (Candidate& candidate : candidates) {
+        pool.Submit([&buffers, &stop, &counter, each = &candidate](std::size_t worker) {
+            each->cut = CutInstalledFile(each->entry->place, each->table.parameters,
+                                         buffers[worker], stop, std::ref(counter));
+        });
+    }
+    pool.Wait();
+    plan.read += total;
+    for (Candidate& candidate : candidates) {
+        if (!candidate.cut) {
+            continue;
+        }
+        std::vector<std::optional<std::uint64_t>> held =
+            HeldChunks(candidate.table, *candidate.cut);
+        if (std::none_of(held.begin(), held.end(), [](const auto& at) { return at.has_value(); })) {
+            continue;
+        }
+        // A file that holds every chunk, in another order or with more
+        // besides, is built all the same: its last chunk comes to begin it.
+        if (std::all_of(held.begin(), held.end(), [](const auto& at) { return at.has_value(); })) {
+            held.back().reset();
+        }
+        std::vector<PackageSpan> missing =
+            MissingSpans(candidate.table, held, candidate.dataOffset);
+        candidate.entry->chunked = ChunkedFetch{std::move(candidate.table), candidate.dataOffset,
+                                                std::move(held), std::move(missing)};
+    }
+}
