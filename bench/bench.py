@@ -33,7 +33,15 @@ starts it; see the README.
      the release vs zip -r and 7-Zip's multi-threaded ZIP, the release with
      --previous after a mebibyte changed in the middle of one pack vs the
      whole release, and how fast the chunker cuts (bench_chunks);
-  9. link: over an emulated link of 100 ms and 200 Mbit/s, without and with
+  9. chunkpatch: a signed release of one 96 MiB pack (half noise, half
+     text-like rows) installed by the launcher, then three next releases,
+     each of one change inside the pack (256 KiB overwritten in the middle,
+     4 KiB inserted near the start, 1 MiB removed): the launcher's patch
+     (the package's bytes over the wire, headers included, and the time to
+     game start) vs zsync, casync and zchunk making the new pack from the
+     old one over plain HTTP from the same nginx (all their bytes: control
+     file, index and chunks);
+ 10. link: over an emulated link of 100 ms and 200 Mbit/s, without and with
      loss, from nginx and from a host of single ranges, a first install of
      a 300 MB game vs curl and aria2c -x8, a patch, and a start when
      nothing changed vs curl fetching the manifest (bench/link_bench.py; it
@@ -81,10 +89,12 @@ sys.modules.setdefault("bench", sys.modules[__name__])
 
 GNU_TIME = "/usr/bin/time"
 BENCHMARKS = ("download", "extract", "update", "patch", "repair", "window", "release", "chunks",
-              "link")
+              "chunkpatch", "link")
 # What needs the large inputs of inputs.ensure, and what the Windows build.
 LARGE_INPUTS = ("download", "extract", "update", "patch", "repair", "window", "release")
 UNDER_WINE_TOO = ("download", "extract")
+# What needs nginx on loopback.
+SERVED = LARGE_INPUTS + ("chunkpatch",)
 GAME = os.path.join("Bin", "Release.win32", "Dunvel.exe")
 # Messages that may wait in the launcher window's queue (kPostedQueueLimit).
 QUEUE_BOUND = 10000
@@ -287,6 +297,10 @@ class Bench:
         if large:
             inputs.ensure(self.data, self.program("tools", "quorvin-pack"),
                           self.program("tests", "idle_program"))
+        served = bool(set(self.args.only) & set(SERVED))
+        if "chunkpatch" in self.args.only:
+            inputs.ensure_chunkpatch(self.data, self.program("tools", "quorvin-pack"),
+                                     self.program("tests", "idle_program"))
         if not set(self.args.only) & set(UNDER_WINE_TOO):
             self.wine = None
         os.makedirs(os.path.dirname(self.data), exist_ok=True)
@@ -297,8 +311,8 @@ class Bench:
             with (wine.Session(self.wine, os.environ.get("DISPLAY")) if self.wine
                   else contextlib.nullcontext()), \
                     (Nginx(os.path.join(self.data, "serve"),
-                           self.wine.authority if self.wine else None) if large
-                     else contextlib.nullcontext()) as server:
+                           self.wine.authority if self.wine else None)
+                     if served else contextlib.nullcontext()) as server:
                 self.server = server
                 if server:
                     self.env["SSL_CERT_FILE"] = server.ca_file
@@ -1135,7 +1149,108 @@ class Bench:
         for out in (previous, expected):
             shutil.rmtree(out)
 
-    # 9. Over an emulated link.
+    # 9. A change inside a large file, as a player pays for it.
+
+    def chunkpatch(self):
+        with Xvfb() as x:
+            self.display = x.display
+            self.chunked_patches()
+
+    def chunked_patches(self):
+        """The launcher installs a release of one 96 MiB pack; then, for
+        each of three changes inside that pack, it patches the install to
+        the next release, beside zsync, casync and zchunk making the new
+        pack from the old one over plain HTTP from the same nginx."""
+        folder = os.path.join(self.data, inputs.CHUNKPATCH)
+        old_pack = os.path.join(folder, inputs.GAME, inputs.CHUNKPATCH_PACK)
+        old_zck = os.path.join(folder, "world.pak.zck")
+        lines = self.signed_lines
+        _, first_url = self.publish_release("bench-ranges.txt", inputs.CHUNKPATCH_RELEASE,
+                                            lines=lines(inputs.CHUNKPATCH_RELEASE))
+        installed = self.game_folder("chunkpatch-installed", first_url)
+        self.run_game_start([os.path.join(installed, "Quorvin.exe")], installed,
+                            self.launcher_env(), keep=True)
+        for change, what, _, _ in inputs.CHUNKPATCH_CHANGES:
+            release = inputs.chunkpatch_release(change)
+            new_pack = os.path.join(self.data, release, "world.pak")
+            _, url = self.publish_release("bench-ranges.txt", release, "2.1", lines(release))
+            samples = alternate(self.args.runs, self.chunk_patchers(
+                installed, url, release, old_pack, old_zck, new_pack))
+            self.chunk_patch_rows("change inside a 96 MiB pack: " + what, samples)
+        shutil.rmtree(installed)
+
+    def chunk_patchers(self, installed, manifest_url, release, old_pack, old_zck, new_pack):
+        """name -> run giving a Sample with the bytes nginx sent for it."""
+        base = self.server.url("/" + os.path.basename(release), "http")
+        with open(new_pack, "rb") as source:
+            expected = source.read()
+
+        def made(path):
+            with open(path, "rb") as made_file:
+                expect(made_file.read() == expected, "the new pack made")
+
+        def launcher():
+            run = self.output("chunkpatch-run")
+            subprocess.run(["cp", "-al", installed, run], check=True)
+            os.remove(os.path.join(run, "testconfig.txt"))
+            with open(os.path.join(run, "testconfig.txt"), "w") as out:
+                out.write(manifest_url)
+            warm(self.program("Quorvin"), os.path.join(run, inputs.CHUNKPATCH_PACK))
+            return self.wire_bytes(lambda: self.run_game_start(
+                [os.path.join(run, "Quorvin.exe")], run, self.launcher_env(),
+                lambda done: made(os.path.join(done, inputs.CHUNKPATCH_PACK))),
+                lambda path: path.endswith("/game.zip"))
+
+        def peer(argv, out):
+            def run():
+                made_in = self.output("chunkpatch-peer")
+                os.makedirs(made_in)
+                warm(old_pack, old_zck)
+                sample = self.wire_bytes(lambda: measure(argv(made_in), cwd=made_in))
+                made(os.path.join(made_in, out))
+                shutil.rmtree(made_in)
+                return sample
+            return run
+
+        return {
+            "launcher": launcher,
+            "zsync": peer(lambda _: ["zsync", "-q", "-i", old_pack, "-o", "world.pak",
+                                     base + "/world.pak.zsync"], "world.pak"),
+            "casync": peer(lambda _: ["casync", "extract", "--store=" + base + "/world.castr",
+                                      "--seed=" + old_pack, base + "/world.caibx",
+                                      "world.pak"], "world.pak"),
+            # zckdl makes the zchunk file; unzck then gives the pack itself.
+            "zchunk": peer(lambda _: ["sh", "-c", 'zckdl -q -s "$1" "$2" && unzck world.pak.zck',
+                                      "zchunk", old_zck, base + "/world.pak.zck"], "world.pak"),
+        }
+
+    def wire_bytes(self, run, counted=lambda path: True):
+        """run()'s Sample, with the bytes (headers included) that nginx sent
+        meanwhile for the paths that `counted` takes."""
+        before = len(self.server.answers())
+        sample = run()
+        sample.extra = {"bytes": sum(sent for path, _, sent, _, _ in
+                                     self.server.answers()[before:] if counted(path))}
+        return sample
+
+    def chunk_patch_rows(self, what, samples):
+        ours = samples["launcher"]
+
+        def wire(sample):
+            return sample.extra["bytes"] / MiB
+
+        for peer in ("zsync", "casync", "zchunk"):
+            target = ("<= casync", lambda _, r: r <= 1) if peer == "casync" else (None, None)
+            self.table.compare(what, "bytes of the package over the wire (headers included)",
+                               "MiB", median(ours, wire), peer, median(samples[peer], wire),
+                               *target)
+        for peer in ("zsync", "casync", "zchunk"):
+            target = ("<= zsync", lambda _, r: r <= 1) if peer == "zsync" else (None, None)
+            self.table.compare(what, "time (launcher: to game start)", "s",
+                               median(ours, lambda s: s.seconds), peer,
+                               median(samples[peer], lambda s: s.seconds), *target)
+
+    # 10. Over an emulated link.
 
     def link(self):
         import link_bench

@@ -300,3 +300,90 @@ def ensure_link(data, quorvin_pack, idle_program):
     with open(stamp, "w") as out:
         out.write(_LINK_VERSION)
     return folder
+
+
+# The chunked patch benchmark's releases, served by nginx: a game of one
+# 96 MiB pack (by turns a mebibyte of noise and one of text-like rows), and
+# three next releases, each of one change inside that pack. Beside each next
+# release, the new pack as it is and what zsync, casync and zchunk serve of it.
+CHUNKPATCH = "chunkpatch"
+_CHUNKPATCH_VERSION = "1"
+_CHUNKPATCH_SEED = _SEED + 3
+CHUNKPATCH_SIZE = 96 * MiB
+CHUNKPATCH_PACK = os.path.join("Data", "packs", "world.pak")
+CHUNKPATCH_RELEASE = "serve/chunkpatch-first"
+# Each change: its name, what it does, and its offset and size.
+CHUNKPATCH_CHANGES = (
+    ("overwrite", "256 KiB overwritten in the middle", CHUNKPATCH_SIZE // 2, 256 * 1024),
+    ("insert", "4 KiB inserted near the start", 64 * 1024, 4 * 1024),
+    ("remove", "1 MiB removed", CHUNKPATCH_SIZE * 3 // 4, MiB),
+)
+
+
+def chunkpatch_release(change):
+    return "serve/chunkpatch-" + change
+
+
+def _changed_pack(data, rng, change, offset, size):
+    if change == "overwrite":
+        return data[:offset] + rng.randbytes(size) + data[offset + size:]
+    if change == "insert":
+        return data[:offset] + rng.randbytes(size) + data[offset:]
+    return data[:offset] + data[offset + size:]
+
+
+def _serve_peers(folder, old_pack, old_zck):
+    """zsyncmake's control file, casync's index and chunk store and zck's
+    file of the pack in `folder`, beside it."""
+    quiet = {"check": True, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    subprocess.run(["zsyncmake", "-u", "world.pak", "-o", "world.pak.zsync", "world.pak"],
+                   cwd=folder, **quiet)
+    subprocess.run(["casync", "make", "--store=world.castr", "world.caibx", "world.pak"],
+                   cwd=folder, **quiet)
+    subprocess.run(["zck", "-o", "world.pak.zck", "world.pak"], cwd=folder, **quiet)
+    # zckdl takes a zchunk file as its seed: the player's old pack as zck made it.
+    if not os.path.exists(old_zck):
+        subprocess.run(["zck", "-o", old_zck, old_pack], **quiet)
+
+
+def ensure_chunkpatch(data, quorvin_pack, idle_program):
+    """Makes the chunked patch benchmark's inputs unless they are there from
+    an earlier run: the games in the folder CHUNKPATCH of `data`, the
+    releases in its serve folder (CHUNKPATCH_RELEASE, chunkpatch_release);
+    returns the games' folder."""
+    folder = os.path.join(data, CHUNKPATCH)
+    stamp = os.path.join(folder, "stamp")
+    if os.path.exists(stamp) and open(stamp).read() == _CHUNKPATCH_VERSION:
+        return folder
+    releases = [CHUNKPATCH_RELEASE] + [chunkpatch_release(c[0]) for c in CHUNKPATCH_CHANGES]
+    for path in [folder] + [os.path.join(data, r) for r in releases]:
+        if os.path.exists(path):
+            shutil.rmtree(path)
+    os.makedirs(folder)
+    rng = random.Random(_CHUNKPATCH_SEED)
+    print("bench: making the chunked patch benchmark's releases", flush=True)
+    game = os.path.join(folder, GAME)
+    _write_noise_and_rows(os.path.join(game, CHUNKPATCH_PACK), rng, _corpus(rng),
+                          CHUNKPATCH_SIZE)
+    program = os.path.join(game, "Bin", "Release.win32", "Dunvel.exe")
+    os.makedirs(os.path.dirname(program))
+    shutil.copy2(idle_program, program)
+    _make_release(data, quorvin_pack, os.path.join(CHUNKPATCH, GAME), CHUNKPATCH_RELEASE)
+    old_pack = os.path.join(game, CHUNKPATCH_PACK)
+    with open(old_pack, "rb") as source:
+        old = source.read()
+    for change, _, offset, size in CHUNKPATCH_CHANGES:
+        following = os.path.join(folder, "game-" + change)
+        shutil.copytree(game, following, copy_function=os.link)
+        pack = os.path.join(following, CHUNKPATCH_PACK)
+        os.remove(pack)
+        with open(pack, "wb") as out:
+            out.write(_changed_pack(old, rng, change, offset, size))
+        out_folder = chunkpatch_release(change)
+        _make_release(data, quorvin_pack, os.path.relpath(following, data), out_folder)
+        served = os.path.join(data, out_folder)
+        shutil.copy2(pack, os.path.join(served, "world.pak"))
+        _serve_peers(served, old_pack, os.path.join(folder, "world.pak.zck"))
+    with open(stamp, "w") as out:
+        out.write(_CHUNKPATCH_VERSION)
+    return folder
