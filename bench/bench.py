@@ -1229,21 +1229,24 @@ class Bench:
         meanwhile for the paths that `counted` takes."""
         before = len(self.server.answers())
         sample = run()
-        sample.extra = {"bytes": sum(sent for path, _, sent, _, _ in
-                                     self.server.answers()[before:] if counted(path))}
+        answers = self.server.answers()[before:]
+        sample.extra = {"bytes": sum(sent for path, _, sent, _, _ in answers if counted(path)),
+                        "all bytes": sum(sent for _, _, sent, _, _ in answers)}
         return sample
 
     def chunk_patch_rows(self, what, samples):
         ours = samples["launcher"]
 
         def wire(sample):
-            return sample.extra["bytes"] / MiB
+            return sample.extra["bytes"] / 1024
 
         for peer in ("zsync", "casync", "zchunk"):
             target = ("<= casync", lambda _, r: r <= 1) if peer == "casync" else (None, None)
             self.table.compare(what, "bytes of the package over the wire (headers included)",
-                               "MiB", median(ours, wire), peer, median(samples[peer], wire),
+                               "KiB", median(ours, wire), peer, median(samples[peer], wire),
                                *target)
+        self.table.single(what, "all bytes over the wire (manifest and the other packages too)",
+                          "%.1f KiB" % median(ours, lambda s: s.extra["all bytes"] / 1024))
         for peer in ("zsync", "casync", "zchunk"):
             target = ("<= zsync", lambda _, r: r <= 1) if peer == "zsync" else (None, None)
             self.table.compare(what, "time (launcher: to game start)", "s",
