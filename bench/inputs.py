@@ -4,7 +4,9 @@ release of a 1 GiB game package written by quorvin-pack, and the next
 release, in which 1 % of the game's files and its one 64 MiB file changed,
 with zsyncmake's control file for its game package; and, in a folder of its
 own, the link benchmark's smaller game (about 300 MB packaged) with its
-release and the next one, in which 1 % of its files changed. All content
+release and the next one, in which 1 % of its files changed; and the
+chunked patch benchmark's releases of one 96 MiB pack, each next one of a
+change inside it, with what zsync, casync and zchunk serve of each. All content
 comes from a fixed seed, so every machine measures the same bytes."""
 
 import os
