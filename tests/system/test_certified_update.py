@@ -116,6 +116,11 @@ class CertifiedCase(SignedCase):
         self.serve_plain(served)
         before = self.install_plain(installed)
         kept = read(self.kept_keys()) if os.path.exists(self.kept_keys()) else None
+        # A game that an earlier run started leaves its mark once it is up
+        # (under Wine, a while after that launcher ended): it is waited for,
+        # so that it cannot be taken for this run's.
+        if self.game_processes():
+            support.wait_until(self.game_ran)
         if self.game_ran():
             os.remove(self.game_path() + ".ran")
         self.forget_requests()
@@ -205,6 +210,7 @@ class CertifiedUpdateTest(CertifiedCase):
         self.serve_plain(current)
         self.install_game()
         self.run_launcher()
+        self.assertTrue(support.wait_until(self.game_ran))
         self.assertEqual(read(os.path.join(self.game_folder, "config.txt")),
                          read(os.path.join(self.served, "release", "config.txt")))
         installed = self.plain_manifest(os.path.join(self.game_folder, "config.txt"))
