@@ -1,7 +1,5 @@
 #include "manifest/Certificates.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <map>
 
@@ -18,13 +16,6 @@ constexpr char kRootSigTag[] = "ROOTSIG";
 // byte after them never stand in a manifest's signed text.
 constexpr std::string_view kCertificateKind = "quorvin release certificate 1";
 constexpr std::string_view kRootKind = "quorvin root certificate 1";
-
-bool Verifies(const Ed25519Signature& signature, const std::string& message,
-              const Ed25519PublicKey& key) {
-    return crypto_sign_verify_detached(signature.data(),
-                                       reinterpret_cast<const unsigned char*>(message.data()),
-                                       message.size(), key.data()) == 0;
-}
 
 std::optional<Ed25519Signature> DecodeSignature(std::string_view text) {
     Ed25519Signature signature;
@@ -253,7 +244,7 @@ std::size_t SignersOf(const RootKeys& root, const std::string& message,
     return static_cast<std::size_t>(
         std::count_if(root.keys.begin(), root.keys.end(), [&](const Ed25519PublicKey& key) {
             return std::any_of(signatures.begin(), signatures.end(), [&](const auto& signature) {
-                return Verifies(signature, message, key);
+                return SignatureVerifies(signature, message, key);
             });
         }));
 }

@@ -245,9 +245,7 @@ ManifestVerification VerifyManifest(const std::string& text, const Ed25519Public
         result.failure = "the cryptography library could not start";
         return result;
     }
-    const auto* message = reinterpret_cast<const unsigned char*>(signature.signedText.data());
-    if (crypto_sign_verify_detached(signature.signature.data(), message,
-                                    signature.signedText.size(), key.data()) != 0) {
+    if (!SignatureVerifies(signature.signature, signature.signedText, key)) {
         result.failure =
             "the signature does not match: the manifest was changed or signed with another key";
         return result;
@@ -390,4 +388,12 @@ std::optional<Ed25519PublicKey> DecodePublicKey(std::string_view base64) {
 bool CryptoReady() {
     static const bool ready = sodium_init() >= 0;
     return ready;
+}
+
+bool SignatureVerifies(const Ed25519Signature& signature, std::string_view message,
+                       const Ed25519PublicKey& key) {
+    return CryptoReady() &&
+           crypto_sign_verify_detached(signature.data(),
+                                       reinterpret_cast<const unsigned char*>(message.data()),
+                                       message.size(), key.data()) == 0;
 }

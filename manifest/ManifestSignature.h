@@ -150,3 +150,8 @@ std::optional<Ed25519PublicKey> DecodePublicKey(std::string_view base64);
 
 // Whether the cryptography library could start; everything here needs it.
 bool CryptoReady();
+
+// Whether `signature` is the Ed25519 signature of `message` by `key`; never
+// when the library could not start.
+bool SignatureVerifies(const Ed25519Signature& signature, std::string_view message,
+                       const Ed25519PublicKey& key);
