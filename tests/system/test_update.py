@@ -133,8 +133,14 @@ class UpdateCase(support.SandboxTest):
         except subprocess.TimeoutExpired:
             shot = os.path.join(support.artefact_dir(), self.id() + ".png")
             self.x.screenshot().crop(0, 0, 570, 269).save_png(shot)
-            self.fail("the launcher did not end; requests: %s; its window: %s" %
-                      (self.requested(), shot))
+            process.kill()
+            try:
+                reported = process.communicate(timeout=10)[1].decode(errors="replace")
+            except subprocess.TimeoutExpired:
+                reported = "(its standard error stayed open)"
+            self.fail("the launcher did not end; requests: %s; the game %s; its window: %s; "
+                      "it reported: %s" % (self.requested(), "ran" if self.game_ran() else
+                                           "did not run", shot, reported))
         self.assertEqual(process.returncode, 0)
         return process
 
