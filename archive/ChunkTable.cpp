@@ -3,11 +3,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace {
 
-constexpr unsigned char kMagic[4] = {'Q', 'C', 'T', 1};
+constexpr unsigned char kMagic[3] = {'Q', 'C', 'T'};
+constexpr unsigned char kFullFlushed = 1;
+constexpr unsigned char kWindowed = 2;
 constexpr unsigned kMethodDeflated = 8;
 
 void PutLittleEndian(std::string& out, std::uint64_t value, std::size_t bytes) {
@@ -57,10 +60,36 @@ bool ChunksFit(const ChunkTable& table, const ZipDirectoryEntry& entry, Error* e
 
 }  // namespace
 
+ChunkParameters ChunkParametersFor(std::uint64_t size) {
+    constexpr std::uint32_t kLeast = 16 << 10;
+    constexpr std::uint32_t kMost = 1 << 20;
+    const double balance = std::sqrt(static_cast<double>(size) * kChunkRecordSize);
+    std::uint32_t average = kLeast;
+    // Up to the nearer power of two: past the geometric mean of the two.
+    while (average < kMost && balance > average * std::sqrt(2.0)) {
+        average *= 2;
+    }
+    return {average / 4, average - average / 4, average * 4};
+}
+
+void ChunkWindow::Add(std::span<const unsigned char> bytes) {
+    if (!windowed_) {
+        return;
+    }
+    if (bytes.size() >= kChunkWindow) {
+        bytes_.assign(bytes.end() - kChunkWindow, bytes.end());
+        return;
+    }
+    const std::size_t kept = std::min(bytes_.size(), kChunkWindow - bytes.size());
+    bytes_.erase(bytes_.begin(), bytes_.end() - static_cast<std::ptrdiff_t>(kept));
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+}
+
 std::string EncodeChunkTable(const ChunkTable& table) {
     std::string out;
     out.reserve(kChunkTableHeaderSize + table.chunks.size() * kChunkRecordSize);
     out.append(reinterpret_cast<const char*>(kMagic), sizeof kMagic);
+    out.push_back(static_cast<char>(table.windowed ? kWindowed : kFullFlushed));
     PutLittleEndian(out, table.parameters.minimum, 4);
     PutLittleEndian(out, table.parameters.spacing, 4);
     PutLittleEndian(out, table.parameters.maximum, 4);
@@ -104,10 +133,13 @@ std::optional<ChunkTablePlace> FindChunkTablePlace(const ZipDirectoryEntry& entr
 
 std::optional<ChunkTable> ParseChunkTable(std::span<const unsigned char> bytes,
                                           const ZipDirectoryEntry& entry, Error* error) {
-    if (bytes.size() < kChunkTableHeaderSize || !std::equal(kMagic, kMagic + 4, bytes.begin())) {
+    if (bytes.size() < kChunkTableHeaderSize ||
+        !std::equal(kMagic, kMagic + sizeof kMagic, bytes.begin()) ||
+        (bytes[3] != kFullFlushed && bytes[3] != kWindowed)) {
         return Refuse(error, "the chunk table is not one of this format");
     }
     ChunkTable table;
+    table.windowed = bytes[3] == kWindowed;
     table.parameters.minimum = static_cast<std::uint32_t>(ReadLittleEndian(&bytes[4], 4));
     table.parameters.spacing = static_cast<std::uint32_t>(ReadLittleEndian(&bytes[8], 4));
     table.parameters.maximum = static_cast<std::uint32_t>(ReadLittleEndian(&bytes[12], 4));
@@ -172,7 +204,8 @@ std::optional<ChunkTable> ReadChunkTable(ByteSource& source, const ZipDirectory&
 }
 
 bool InflateChunk(std::span<const unsigned char> compressed, const ChunkRecord& chunk, bool last,
-                  std::span<unsigned char> out, Error* error) {
+                  std::span<const unsigned char> window, std::span<unsigned char> out,
+                  Error* error) {
     if (compressed.size() != chunk.compressedSize || out.size() != chunk.size) {
         return Fail(error, Error::Kind::Mismatch,
                     "a chunk's bytes are not as long as its table says");
@@ -182,6 +215,11 @@ bool InflateChunk(std::span<const unsigned char> compressed, const ChunkRecord& 
         return Fail(error, Error::Kind::Malformed, "cannot start to inflate a chunk");
     }
     const std::unique_ptr<z_stream, int (*)(z_stream*)> inflating(&stream, inflateEnd);
+    window = window.last(std::min(window.size(), kChunkWindow));
+    if (!window.empty() &&
+        inflateSetDictionary(&stream, window.data(), static_cast<uInt>(window.size())) != Z_OK) {
+        return Fail(error, Error::Kind::Malformed, "cannot start to inflate a chunk");
+    }
     stream.next_in = const_cast<Bytef*>(compressed.data());
     stream.avail_in = static_cast<uInt>(compressed.size());
     stream.next_out = out.data();
@@ -214,7 +252,7 @@ bool InflateChunk(std::span<const unsigned char> compressed, const ChunkRecord& 
                    (state & (kAtBlockEnd | kInLastBlock | kUnusedBits)) == kAtBlockEnd;
     if (!ended || stream.total_out != chunk.size) {
         return Fail(error, Error::Kind::Mismatch,
-                    "a chunk does not inflate alone to its size, ending where it ends");
+                    "a chunk does not inflate to its size, ending where it ends");
     }
     Sha256 sha256;
     sha256.Update(std::span<const unsigned char>(out.data(), out.size()));

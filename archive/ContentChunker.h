@@ -21,9 +21,6 @@ struct ChunkParameters {
     bool operator==(const ChunkParameters&) const = default;
 };
 
-// What the publisher's tool cuts with: chunks of 1 MiB on average.
-inline constexpr ChunkParameters kChunkParameters{256 << 10, 768 << 10, 4 << 20};
-
 // The longest chunk that any table may have: a reader holds a chunk in
 // memory.
 inline constexpr std::uint32_t kLongestChunk = 64 << 20;
@@ -37,7 +34,7 @@ bool UsableChunkParameters(const ChunkParameters& parameters);
 class ContentChunker {
 public:
     // `parameters` must be usable.
-    explicit ContentChunker(const ChunkParameters& parameters = kChunkParameters);
+    explicit ContentChunker(const ChunkParameters& parameters);
 
     // How many of `bytes` belong to the chunk under way: all of them, when
     // no boundary falls inside; else those before the boundary, and the

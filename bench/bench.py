@@ -215,6 +215,14 @@ def entries(package):
                 for info in archive.infolist()}
 
 
+def files_of(package):
+    """What a ZIP file unpacks to, once every entry tests clean: name ->
+    (CRC, size)."""
+    with zipfile.ZipFile(package) as archive:
+        expect(archive.testzip() is None, "every entry of %s tests clean" % package)
+        return {info.filename: (info.CRC, info.file_size) for info in archive.infolist()}
+
+
 def changed_bytes(old, new):
     """The compressed bytes of the entries of `new` that `old` does not hold
     alike, and the bytes of its directory: what a patch must fetch at least."""
@@ -977,8 +985,7 @@ class Bench:
         subprocess.run(release_of(game, previous), check=True, stdout=subprocess.DEVNULL)
         expected = self.output("release-expected")
         subprocess.run(release_of(changed, expected), check=True, stdout=subprocess.DEVNULL)
-        with open(os.path.join(expected, "game.zip"), "rb") as package:
-            expected_game = package.read()
+        expected_files = files_of(os.path.join(expected, "game.zip"))
 
         def once(argv, tree, check, cwd=None):
             def run():
@@ -995,9 +1002,8 @@ class Bench:
             expect(os.path.getsize(os.path.join(out, "game.zip")) > GiB, "the game packed")
 
         def packed_as_expected(out):
-            with open(os.path.join(out, "game.zip"), "rb") as package:
-                expect(package.read() == expected_game,
-                       "--previous gives the package of a release from scratch")
+            expect(files_of(os.path.join(out, "game.zip")) == expected_files,
+                   "--previous gives the files of a release from scratch")
 
         def archived(out):
             expect(zipfile.is_zipfile(os.path.join(out, "game.zip")), "the game archived")
@@ -1061,8 +1067,7 @@ class Bench:
         subprocess.run(release_of(game, previous), check=True, stdout=subprocess.DEVNULL)
         expected = self.output("chunks-expected")
         subprocess.run(release_of(changed, expected), check=True, stdout=subprocess.DEVNULL)
-        with open(os.path.join(expected, "game.zip"), "rb") as package:
-            expected_game = package.read()
+        expected_files = files_of(os.path.join(expected, "game.zip"))
 
         # The chunked entry beside Info-ZIP's of the same file.
         name = inputs.chunks_pack(0)
@@ -1076,14 +1081,14 @@ class Bench:
                            "<= 1.005 x zip -6", lambda _, r: r <= 1.005)
         os.remove(zipped)
 
-        # How fast the chunker cuts, and what the full flushes cost deflate.
+        # How fast the chunker cuts, and what the chunks cost deflate.
         report = subprocess.run([self.program("bench", "bench_chunks"),
                                  os.path.join(game, name)], check=True, capture_output=True,
                                 text=True).stdout
         rate = float(report.split("cut at ")[1].split(" MB/s")[0])
-        cost = report.split(": +")[1].split(" %")[0]
+        cost = report.split(" whole: ")[1].split(" %")[0]
         self.table.single(what, "chunker, one core", "%.0f MB/s" % rate)
-        self.table.single(what, "full flushes' cost beside one deflate stream", "+%s %%" % cost)
+        self.table.single(what, "chunks' cost beside one deflate stream", "%s %%" % cost)
 
         def once(argv, tree, check, cwd=None):
             def run():
@@ -1100,9 +1105,8 @@ class Bench:
             expect(os.path.getsize(os.path.join(out, "game.zip")) > 256 * MiB, "the game packed")
 
         def packed_as_expected(out):
-            with open(os.path.join(out, "game.zip"), "rb") as package:
-                expect(package.read() == expected_game,
-                       "--previous gives the package of a release from scratch")
+            expect(files_of(os.path.join(out, "game.zip")) == expected_files,
+                   "--previous gives the files of a release from scratch")
 
         def archived(out):
             expect(zipfile.is_zipfile(os.path.join(out, "game.zip")), "the game archived")

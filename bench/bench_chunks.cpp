@@ -3,11 +3,11 @@
 //
 //   bench_chunks FILE [MINIMUM SPACING MAXIMUM]...
 //
-// For each set of sizes (KiB; the tool's own without any) it prints how
-// fast the chunker cuts FILE (MB/s, one core), how many chunks it cuts and
-// their sizes, and the size of FILE deflated at level 6 in those chunks,
-// each from an empty state and ending in a full flush, beside one deflate
-// stream of the whole file.
+// For each set of sizes (KiB; the tool's own for FILE's size without any)
+// it prints how fast the chunker cuts FILE (MB/s, one core), how many chunks
+// it cuts and their sizes, and the size of FILE deflated at level 6 in those
+// chunks, each after the 32 KiB before it and ending in a sync flush, as the
+// tool deflates them, beside one deflate stream of the whole file.
 #include <zlib.h>
 
 #include <algorithm>
@@ -21,22 +21,27 @@
 #include <string>
 #include <vector>
 
+#include "archive/ChunkTable.h"
 #include "archive/ContentChunker.h"
 
 namespace {
 
-// The size of `data` deflated at level 6, raw; `finish` ends the stream,
-// otherwise a full flush ends it.
-std::size_t Deflated(std::span<const unsigned char> data, bool finish) {
+// The size of `data` deflated at level 6, raw, after `window` as the
+// dictionary; `finish` ends the stream, otherwise a sync flush ends it.
+std::size_t Deflated(std::span<const unsigned char> data, bool finish,
+                     std::span<const unsigned char> window = {}) {
     z_stream stream{};
     deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     const std::unique_ptr<z_stream, int (*)(z_stream*)> deflating(&stream, deflateEnd);
+    if (!window.empty()) {
+        deflateSetDictionary(&stream, window.data(), static_cast<uInt>(window.size()));
+    }
     std::vector<unsigned char> out(deflateBound(&stream, data.size()) + 64);
     stream.next_in = const_cast<Bytef*>(data.data());
     stream.avail_in = static_cast<uInt>(data.size());
     stream.next_out = out.data();
     stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, finish ? Z_FINISH : Z_FULL_FLUSH);
+    deflate(&stream, finish ? Z_FINISH : Z_SYNC_FLUSH);
     return out.size() - stream.avail_out;
 }
 
@@ -67,12 +72,14 @@ void Report(std::span<const unsigned char> data, const ChunkParameters& sizes, s
         const std::size_t size = ends[i] - begin;
         shortest = std::min(shortest, size);
         longest = std::max(longest, size);
-        chunked += Deflated(data.subspan(begin, size), i + 1 == ends.size());
+        const std::size_t window = std::min(begin, kChunkWindow);
+        chunked += Deflated(data.subspan(begin, size), i + 1 == ends.size(),
+                            data.subspan(begin - window, window));
         begin = ends[i];
     }
     std::printf(
         "sizes %u/%u/%u KiB: cut at %.0f MB/s, %zu chunks (%.0f KiB on average, %zu to %zu "
-        "KiB); deflated %zu bytes in chunks vs %zu whole: +%.3f %%\n",
+        "KiB); deflated %zu bytes in chunks vs %zu whole: %+.3f %%\n",
         sizes.minimum >> 10, sizes.spacing >> 10, sizes.maximum >> 10, data.size() / seconds / 1e6,
         ends.size(), data.size() / 1024.0 / ends.size(), shortest >> 10, longest >> 10, chunked,
         whole, 100.0 * (static_cast<double>(chunked) / whole - 1));
@@ -104,7 +111,7 @@ int main(int argc, char** argv) {
         }
     }
     if (sets.empty()) {
-        sets.push_back(kChunkParameters);
+        sets.push_back(ChunkParametersFor(data.size()));
     }
     for (const ChunkParameters& sizes : sets) {
         Report(data, sizes, whole);

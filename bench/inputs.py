@@ -309,7 +309,7 @@ def ensure_link(data, quorvin_pack, idle_program):
 # three next releases, each of one change inside that pack. Beside each next
 # release, the new pack as it is and what zsync, casync and zchunk serve of it.
 CHUNKPATCH = "chunkpatch"
-_CHUNKPATCH_VERSION = "1"
+_CHUNKPATCH_VERSION = "2"
 _CHUNKPATCH_SEED = _SEED + 3
 CHUNKPATCH_SIZE = 96 * MiB
 CHUNKPATCH_PACK = os.path.join("Data", "packs", "world.pak")

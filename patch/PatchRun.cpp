@@ -381,13 +381,41 @@ bool ReadAll(StoredData& data, std::vector<unsigned char>& bytes) {
     return true;
 }
 
+// The chunks from `i` on that the installed file holds one after another,
+// from where it holds chunk `i`: copied at once.
+std::size_t HeldRun(const ChunkedFetch& chunked, std::size_t i, std::uint64_t* size) {
+    const std::vector<ChunkRecord>& chunks = chunked.table.chunks;
+    std::size_t end = i;
+    *size = 0;
+    while (end < chunks.size() && chunked.held[end] &&
+           *chunked.held[end] == *chunked.held[i] + *size) {
+        *size += chunks[end].size;
+        ++end;
+    }
+    return end;
+}
+
+// The last bytes of what was copied from `file`, up to deflate's window, for
+// the chunk after them.
+bool AddToWindow(platform::File& file, std::uint64_t end, std::uint64_t size, ChunkWindow& window,
+                 std::vector<unsigned char>& bytes) {
+    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kChunkWindow)));
+    if (file.ReadAt(bytes.data(), bytes.size(), end - bytes.size()) !=
+        static_cast<std::int64_t>(bytes.size())) {
+        return false;
+    }
+    window.Add(bytes);
+    return true;
+}
+
 }  // namespace
 
-// The new file of an entry fetched by chunk, in a staged file: each chunk in
-// turn, copied from the installed file or inflated alone from what came and
-// checked against its SHA-256; then the whole file read back and hashed, so
-// that what is confirmed is what lies on the disk, whatever became of the
-// installed file since it was cut.
+// The new file of an entry fetched by chunk, in a staged file: the chunks in
+// turn, those the installed file holds copied from it, the others inflated
+// from what came (after the bytes built before them, for a windowed table)
+// and checked against their SHA-256; then the whole file read back and
+// hashed, so that what is confirmed is what lies on the disk, whatever
+// became of the installed file since it was cut.
 std::optional<StagedFile> PatchRun::BuildChunked(const PatchEntry& entry, StoredData& data,
                                                  std::vector<char>& buffer) {
     const ChunkedFetch& chunked = *entry.chunked;
@@ -398,23 +426,32 @@ std::optional<StagedFile> PatchRun::BuildChunked(const PatchEntry& entry, Stored
     if (!out) {
         return std::nullopt;
     }
+    const std::vector<ChunkRecord>& chunks = chunked.table.chunks;
+    ChunkWindow window(chunked.table.windowed);
     std::vector<unsigned char> compressed;
     std::vector<unsigned char> inflated;
     bool built = true;
-    for (std::size_t i = 0; built && i < chunked.table.chunks.size(); ++i) {
-        const ChunkRecord& chunk = chunked.table.chunks[i];
+    for (std::size_t i = 0; built && i < chunks.size();) {
+        const ChunkRecord& chunk = chunks[i];
         if (m_stop.load()) {
             built = false;
         } else if (chunked.held[i]) {
-            built = out->CopyFrom(*old, *chunked.held[i], chunk.size, buffer);
+            std::uint64_t size = 0;
+            const std::size_t end = HeldRun(chunked, i, &size);
+            built = out->CopyFrom(*old, *chunked.held[i], size, buffer) &&
+                    (!chunked.table.windowed ||
+                     AddToWindow(*old, *chunked.held[i] + size, size, window, inflated));
+            i = end;
         } else {
             compressed.resize(chunk.compressedSize);
             inflated.resize(chunk.size);
             Error error;
             built = ReadAll(data, compressed) &&
-                    InflateChunk(compressed, chunk, i + 1 == chunked.table.chunks.size(), inflated,
-                                 &error) &&
+                    InflateChunk(compressed, chunk, i + 1 == chunks.size(), window.Bytes(),
+                                 inflated, &error) &&
                     out->Write(inflated.data(), inflated.size());
+            window.Add(inflated);
+            ++i;
         }
     }
     if (built) {

@@ -3,8 +3,9 @@
 // thread that reads a large file cuts it into content-defined chunks and
 // queues each one here; every thread of the pipeline takes queued chunks
 // before it takes another file, and the reading thread hands the chunks'
-// data on in their order. Each chunk is deflated from an empty state, so the
-// data is the same whatever thread deflates it. The chunks queued or waiting
+// data on in their order. Each chunk is deflated from the bytes of the file
+// before it (deflate's window) and its own alone, so the data is the same
+// whatever thread deflates it. The chunks queued or waiting
 // to be handed on stay under a bound.
 #include <atomic>
 #include <condition_variable>
@@ -22,6 +23,7 @@ namespace pack {
 // One chunk: its bytes, and once it is done, its compressed data.
 struct ChunkJob {
     std::string input;       // given up once done
+    std::string window;      // the file's bytes before it (kChunkWindow at most)
     std::uint64_t size = 0;  // of the input
     bool last = false;       // it ends the file, and its data the deflate stream
     std::atomic<bool> cancelled{false};

@@ -51,8 +51,9 @@ private:
     std::uint64_t size_ = 0;
 };
 
-// Deflates the chunk from an empty state at the package's level; a full
-// flush ends it, byte-aligned, unless it is the last, which ends the stream.
+// Deflates the chunk at the package's level, with the bytes before it as
+// deflate's dictionary, as one stream of the whole file would; a sync flush
+// ends it, byte-aligned, unless it is the last, which ends the stream.
 bool DeflateChunk(ChunkJob& job) {
     z_stream stream{};
     constexpr int kMemoryLevel = 8;  // zlib's default
@@ -61,7 +62,12 @@ bool DeflateChunk(ChunkJob& job) {
         return false;
     }
     const std::unique_ptr<z_stream, int (*)(z_stream*)> deflating(&stream, deflateEnd);
-    const int flush = job.last ? Z_FINISH : Z_FULL_FLUSH;
+    if (!job.window.empty() &&
+        deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(job.window.data()),
+                             static_cast<uInt>(job.window.size())) != Z_OK) {
+        return false;
+    }
+    const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
     // Room for what deflate may make of incompressible data, and the flush.
     constexpr std::size_t kFlushRoom = 64;
     job.output.resize(deflateBound(&stream, job.input.size()) + kFlushRoom);
@@ -80,6 +86,19 @@ bool DeflateChunk(ChunkJob& job) {
     job.output.resize(job.output.size() - stream.avail_out);
     job.output.shrink_to_fit();
     return stream.avail_in == 0 && status == (job.last ? Z_STREAM_END : Z_OK);
+}
+
+// The bytes of the file before the chunk after `job`: the end of its window
+// and its input.
+std::string WindowAfter(const ChunkJob& job) {
+    const std::string_view input = job.input;
+    if (input.size() >= kChunkWindow) {
+        return std::string(input.substr(input.size() - kChunkWindow));
+    }
+    const std::string_view window = job.window;
+    return std::string(window.substr(window.size() -
+                                     std::min(window.size(), kChunkWindow - input.size()))) +
+           std::string(input);
 }
 
 }  // namespace
@@ -171,8 +190,9 @@ namespace {
 // what their data came to.
 class ChunkedFile {
 public:
-    ChunkedFile(ChunkJobs& jobs, std::function<bool(std::string_view)> put)
-        : jobs_(jobs), put_(std::move(put)), table_{kChunkParameters, {}} {}
+    ChunkedFile(ChunkJobs& jobs, const ChunkParameters& parameters,
+                std::function<bool(std::string_view)> put)
+        : jobs_(jobs), put_(std::move(put)), table_{parameters, {}, true} {}
     // Gives up what it queued.
     ~ChunkedFile() {
         for (const std::shared_ptr<ChunkJob>& job : queued_) {
@@ -282,18 +302,23 @@ private:
 
 std::optional<EntryData> EntryPipeline::Chunked(std::size_t index, std::string* error) {
     const PackageEntry& entry = entries_[index];
-    ChunkedFile file(chunks_, [this, index](std::string_view piece) { return Put(index, piece); });
-    ContentChunker chunker;
+    const ChunkParameters parameters = ChunkParametersFor(entry.size);
+    ChunkedFile file(chunks_, parameters,
+                     [this, index](std::string_view piece) { return Put(index, piece); });
+    ContentChunker chunker(parameters);
     Sha256 sha256;
     std::uint64_t size = 0;
     // Whether a chunk ends the file shows only once the next one begins.
     std::shared_ptr<ChunkJob> cut;
-    const auto next = [] {
+    const auto next = [&parameters](const ChunkJob* before) {
         auto job = std::make_shared<ChunkJob>();
-        job->input.reserve(kChunkParameters.maximum);
+        job->input.reserve(parameters.maximum);
+        if (before != nullptr) {
+            job->window = WindowAfter(*before);
+        }
         return job;
     };
-    std::shared_ptr<ChunkJob> current = next();
+    std::shared_ptr<ChunkJob> current = next(nullptr);
     const bool read = ReadInChunks(
         entry.source,
         [&](std::string_view piece) {
@@ -312,7 +337,7 @@ std::optional<EntryData> EntryPipeline::Chunked(std::size_t index, std::string* 
                     // What waits holds no more than its bytes.
                     current->input.shrink_to_fit();
                     cut = std::move(current);
-                    current = next();
+                    current = next(cut.get());
                 }
             }
             return true;
@@ -355,13 +380,15 @@ void EntryPipeline::RunChunk(ChunkJob& job) const {
     job.crc = static_cast<std::uint32_t>(
         crc32_z(0, reinterpret_cast<const Bytef*>(job.input.data()), job.input.size()));
     const auto size = static_cast<std::uint32_t>(job.input.size());
-    if (std::optional<std::string> copied = previous_.CopyChunk(job.sha256, size, job.last)) {
+    if (std::optional<std::string> copied =
+            previous_.CopyChunk(job.sha256, size, job.last, job.window)) {
         job.output = std::move(*copied);
         job.copied = true;
     } else {
         job.failed = !DeflateChunk(job);
     }
     job.input = std::string();
+    job.window = std::string();
 }
 
 std::optional<EntryData> EntryPipeline::Deflate(std::size_t index, bool counted,

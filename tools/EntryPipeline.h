@@ -2,8 +2,8 @@
 // The compressed data of a package's files, made on several threads at once
 // and handed to the one thread that writes the package, entry by entry in the
 // package's order. Each file is deflated on its own, and each chunk of a
-// large one (IsChunked) from an empty state on any thread, so the data is the
-// same whatever the number of threads. What waits for the writer stays under
+// large one (IsChunked) from the bytes before it and its own on any thread,
+// so the data is the same whatever the number of threads. What waits for the writer stays under
 // a bound, whatever the files' sizes.
 #include <atomic>
 #include <condition_variable>

@@ -44,20 +44,31 @@ bool DirectoryMatches(ByteSource& source, const ZipDirectory& read, const FileDi
     return sha256.Finish() == expected.sha256;
 }
 
-// Inflates one chunk of an entry whose data begins at `dataOffset`.
-void CheckChunk(platform::File& file, const ZipDirectoryEntry& entry, std::uint64_t dataOffset,
-                const ChunkRecord& chunk, bool last, FirstFailure& failure) {
-    std::vector<unsigned char> compressed(chunk.compressedSize);
-    std::vector<unsigned char> out(chunk.size);
-    Error reason;
-    if (file.ReadAt(compressed.data(), compressed.size(), dataOffset + chunk.compressedOffset) !=
-        static_cast<std::int64_t>(compressed.size())) {
-        reason = Error(Error::Kind::Unreadable, "cannot read the chunk");
-    } else if (InflateChunk(compressed, chunk, last, out, &reason)) {
+// Inflates chunks `from` to `to` of an entry whose data begins at
+// `dataOffset`, in order, as the window of each is the chunks before it.
+void CheckChunks(platform::File& file, const ZipDirectoryEntry& entry, std::uint64_t dataOffset,
+                 const ChunkTable& table, std::size_t from, std::size_t to, FirstFailure& failure) {
+    ChunkWindow window(table.windowed);
+    std::vector<unsigned char> compressed;
+    std::vector<unsigned char> out;
+    for (std::size_t i = from; i < to; ++i) {
+        const ChunkRecord& chunk = table.chunks[i];
+        compressed.resize(chunk.compressedSize);
+        out.resize(chunk.size);
+        Error reason;
+        if (file.ReadAt(compressed.data(), compressed.size(),
+                        dataOffset + chunk.compressedOffset) !=
+            static_cast<std::int64_t>(compressed.size())) {
+            reason = Error(Error::Kind::Unreadable, "cannot read the chunk");
+        } else if (InflateChunk(compressed, chunk, i + 1 == table.chunks.size(), window.Bytes(),
+                                out, &reason)) {
+            window.Add(out);
+            continue;
+        }
+        failure.Note("the chunk at " + std::to_string(chunk.offset) + " of " + entry.name + ": " +
+                     reason.message);
         return;
     }
-    failure.Note("the chunk at " + std::to_string(chunk.offset) + " of " + entry.name + ": " +
-                 reason.message);
 }
 
 }  // namespace
@@ -99,11 +110,14 @@ std::optional<PackageCheck> CheckPackage(const std::filesystem::path& path,
             }
             ++check.chunked;
             check.chunks += table->chunks.size();
-            for (std::size_t i = 0; i < table->chunks.size(); ++i) {
-                const bool last = i + 1 == table->chunks.size();
-                pool.Submit([&file = *file, &entry, offset = local->dataOffset,
-                             chunk = table->chunks[i], last, &failure](std::size_t) {
-                    CheckChunk(file, entry, offset, chunk, last, failure);
+            // Chunks that inflate alone are checked on every thread, those of
+            // a windowed table in order, on one.
+            const std::size_t step = table->windowed ? table->chunks.size() : 1;
+            auto shared = std::make_shared<const ChunkTable>(std::move(*table));
+            for (std::size_t i = 0; i < shared->chunks.size(); i += step) {
+                pool.Submit([&file = *file, &entry, offset = local->dataOffset, shared, i, step,
+                             &failure](std::size_t) {
+                    CheckChunks(file, entry, offset, *shared, i, i + step, failure);
                 });
             }
         }

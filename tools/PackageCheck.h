@@ -19,9 +19,10 @@ struct PackageCheck {
 // Checks the package at `path`: its directory must have the SHA-256 and size
 // `directory`; each entry with a chunk table must have a sound table that
 // matches its digest in the directory header, and each of its chunks must
-// inflate alone, from its compressed offset, to exactly the bytes its table
-// gives (their size and SHA-256), ending where the chunk ends. The chunks
-// are inflated on `jobs` threads. None, with the reason in *error, when any
+// inflate from its compressed offset (after the bytes of the chunks before
+// it, for a windowed table) to exactly the bytes its table gives (their size
+// and SHA-256), ending where the chunk ends. The entries, or a table's chunks
+// that inflate alone, are checked on `jobs` threads. None, with the reason in *error, when any
 // check fails.
 std::optional<PackageCheck> CheckPackage(const std::filesystem::path& path,
                                          const FileDigest& directory, std::size_t jobs,

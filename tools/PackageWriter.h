@@ -36,8 +36,9 @@ std::optional<std::vector<PackageEntry>> ListPackage(const std::filesystem::path
 // large one (IsChunked) in content-defined chunks that deflate on all of
 // them, its chunk table in the block before the directory; nothing else
 // varies: the same tree gives the same bytes whatever the threads, and a
-// file or chunk that stays the same keeps its compressed bytes from one
-// package to the next. A file that `previous` holds exactly as this package
+// file that stays the same, or a chunk that still inflates to its bytes
+// after those before it, keeps its compressed bytes from one package to the
+// next. A file that `previous` holds exactly as this package
 // would (see PreviousPackage) has its data copied from there, as has each
 // chunk of a large file that it holds. None with the reason in *error.
 std::optional<PackageSummary> WritePackage(const std::vector<PackageEntry>& entries,

@@ -97,7 +97,8 @@ void PreviousPackage::NoteChunks(ByteSource& source) {
 }
 
 std::optional<std::string> PreviousPackage::CopyChunk(const Sha256Digest& sha256,
-                                                      std::uint32_t size, bool last) const {
+                                                      std::uint32_t size, bool last,
+                                                      std::string_view window) const {
     const auto found = chunks_.find(ChunkKey{sha256, size, last});
     if (found == chunks_.end()) {
         return std::nullopt;
@@ -109,11 +110,15 @@ std::optional<std::string> PreviousPackage::CopyChunk(const Sha256Digest& sha256
         static_cast<std::int64_t>(compressed.size())) {
         return std::nullopt;
     }
-    // Only data that inflates alone to exactly the chunk's bytes is copied.
+    // Only data that inflates where it goes to exactly the chunk's bytes is
+    // copied: a chunk may refer to the bytes before it, which the new file
+    // may have changed.
     std::vector<unsigned char> inflated(chunk.size);
     if (!InflateChunk(
             std::span(reinterpret_cast<const unsigned char*>(compressed.data()), compressed.size()),
-            chunk, last, inflated, nullptr)) {
+            chunk, last,
+            std::span(reinterpret_cast<const unsigned char*>(window.data()), window.size()),
+            inflated, nullptr)) {
         return std::nullopt;
     }
     return compressed;

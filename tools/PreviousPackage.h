@@ -55,11 +55,11 @@ public:
 
     // The compressed data of a chunk of a large file (one with a chunk table)
     // of the package, any file's, whose bytes have `sha256` and `size` and
-    // that ends its file when `last`, once it inflates alone to exactly
-    // those bytes; none when the package holds no such chunk. Several
-    // threads may ask at once.
-    std::optional<std::string> CopyChunk(const Sha256Digest& sha256, std::uint32_t size,
-                                         bool last) const;
+    // that ends its file when `last`, once it inflates after `window` (the
+    // bytes before it in the new file) to exactly those bytes; none when the
+    // package holds no such chunk. Several threads may ask at once.
+    std::optional<std::string> CopyChunk(const Sha256Digest& sha256, std::uint32_t size, bool last,
+                                         std::string_view window) const;
 
 private:
     // A chunk by its bytes' digest and size, and whether it ends its file.

@@ -776,8 +776,8 @@ bool CheckPackagesBeside(const std::filesystem::path& manifest, const std::strin
         std::printf("  %s: %s matches its directory", entry.c_str(), pack::Quoted(package).c_str());
         if (checked->chunked > 0) {
             std::printf(
-                "; each of the %zu chunks of its %zu large files inflates alone to "
-                "its bytes",
+                "; each of the %zu chunks of its %zu large files inflates to its "
+                "bytes",
                 checked->chunks, checked->chunked);
         }
         std::printf("\n");

@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the reader of chunk tables, as a whole archive
 // held in memory, and checks that every table it gives lies within its
 // entry: chunks one after another, within the chunker's sizes, adding up to
-// the entry's sizes; and that each chunk of the first table it gives either
-// inflates alone to its size or is refused.
+// the entry's sizes; and that each chunk of the first table it gives, in
+// order, either inflates to its size or is refused.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -59,12 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         inflated = true;
+        ChunkWindow window(table->windowed);
         for (std::size_t i = 0; i < table->chunks.size(); ++i) {
             const ChunkRecord& chunk = table->chunks[i];
             const std::span<const unsigned char> compressed(
                 data + local->dataOffset + chunk.compressedOffset, chunk.compressedSize);
             std::vector<unsigned char> out(chunk.size);
-            InflateChunk(compressed, chunk, i + 1 == table->chunks.size(), out, &error);
+            InflateChunk(compressed, chunk, i + 1 == table->chunks.size(), window.Bytes(), out,
+                         &error);
+            window.Add(out);
         }
     }
     return 0;

@@ -1,7 +1,8 @@
 """Large files in content-defined chunks: the packages that quorvin-pack
 writes with them stay plain ZIP files that Info-ZIP unzip, bsdtar, 7-Zip and
-Python's zipfile test and unpack clean, each chunk inflates alone from its
-offset to the bytes its table gives, the tables follow from the directory,
+Python's zipfile test and unpack clean, each chunk inflates from its offset,
+after the bytes before it, to the bytes its table gives, the tables follow
+from the directory,
 the bytes do not depend on the threads, --previous copies unchanged chunks
 only once they check, and the launcher installs such packages as it does
 any other, and patches a large file by the chunks that it lacks."""
@@ -9,6 +10,7 @@ any other, and patches a large file by the chunks that it lacks."""
 import hashlib
 import os
 import random
+import re
 import shutil
 import string
 import struct
@@ -70,7 +72,7 @@ def chunk_table(archive, info):
     offset, size = struct.unpack("<QI", place[:12])
     table = archive[offset:offset + size]
     assert hashlib.sha256(table).digest() == place[12:44], "the table differs from its digest"
-    assert table[:4] == b"QCT\x01"
+    assert table[:4] == b"QCT\x02", "not a windowed table"
     minimum, spacing, maximum, count = struct.unpack("<IIII", table[4:20])
     assert len(table) == 20 + 40 * count
     chunks, at, compressed_at = [], 0, 0
@@ -83,12 +85,25 @@ def chunk_table(archive, info):
     return (minimum, spacing, maximum), chunks, (offset, size)
 
 
-def inflate_alone(data):
-    """Raw inflate of `data` from an empty state: its output, and whether
-    the stream ended."""
-    inflater = zlib.decompressobj(-15)
+def inflate_after(data, window):
+    """Raw inflate of `data` with `window`, the bytes before it, as the
+    dictionary: its output, and whether the stream ended."""
+    inflater = zlib.decompressobj(-15, zdict=window[-32768:]) if window else zlib.decompressobj(-15)
     out = inflater.decompress(data) + inflater.flush(zlib.Z_SYNC_FLUSH)
     return out, inflater.eof
+
+
+def inflated_by_chunk(archive, info):
+    """The entry's file, inflated chunk after chunk as a launcher builds it,
+    each checked against its table."""
+    _, chunks, _ = chunk_table(archive, info)
+    data = archive[local_data_offset(archive, info):][:info.compress_size]
+    built = b""
+    for offset, size, compressed_offset, compressed_size, sha256 in chunks:
+        out, _ = inflate_after(data[compressed_offset:compressed_offset + compressed_size], built)
+        assert len(out) == size and hashlib.sha256(out).digest() == sha256
+        built += out
+    return built
 
 
 class ChunkedTreeCase(support.FolderTest):
@@ -176,7 +191,7 @@ class ChunkedPackageTest(ChunkedTreeCase):
                 self.assertEqual({path: value[0] for path, value in got.items()},
                                  {path: value[0] for path, value in expected.items()})
 
-    def test_each_chunk_inflates_alone_to_the_bytes_its_table_gives(self):
+    def test_each_chunk_inflates_after_the_bytes_before_it_to_what_its_table_gives(self):
         out = self.path("release")
         self.release(out)
         archive = self.read("release", "game.zip")
@@ -184,10 +199,11 @@ class ChunkedPackageTest(ChunkedTreeCase):
             info = z.getinfo(LARGE)
             infos = z.infolist()
         (minimum, spacing, maximum), chunks, (table_at, table_size) = chunk_table(archive, info)
-        self.assertEqual((minimum, spacing, maximum), (256 << 10, 768 << 10, 4 << 20))
-        self.assertGreater(len(chunks), 10)
-        # The table costs far less than a thousandth of the entry.
-        self.assertLess(table_size, info.compress_size / 1000)
+        # Some 20 MiB: chunks of 32 KiB on average, whose table costs about
+        # what one changed chunk does.
+        self.assertEqual((minimum, spacing, maximum), (8 << 10, 24 << 10, 128 << 10))
+        self.assertGreater(len(chunks), 300)
+        self.assertLess(table_size, 2 * (minimum + spacing))
         # It lies outside every entry's data, before the directory.
         last_data_end = max(local_data_offset(archive, i) + i.compress_size for i in infos)
         self.assertEqual(last_data_end, table_at)
@@ -203,10 +219,10 @@ class ChunkedPackageTest(ChunkedTreeCase):
                     self.assertGreater(size, minimum)
                 self.assertLessEqual(size, maximum)
                 piece = data[compressed_offset:compressed_offset + compressed_size]
-                # Byte-aligned: a full flush ends all but the last.
+                # Byte-aligned: a sync flush ends all but the last.
                 if not last:
                     self.assertEqual(piece[-4:], b"\x00\x00\xff\xff")
-                inflated, ended = inflate_alone(piece)
+                inflated, ended = inflate_after(piece, self.large[max(0, offset - 32768):offset])
                 self.assertEqual(ended, last)
                 self.assertEqual(inflated, self.large[offset:offset + size])
                 self.assertEqual(hashlib.sha256(inflated).digest(), sha256)
@@ -237,28 +253,41 @@ class ChunkedPackageTest(ChunkedTreeCase):
         os.utime(self.path("game", *LARGE.split("/")), (1700000000, 1700000000))
         scratch = self.path("scratch")
         self.release(scratch)
-        _, new_chunks, _ = chunk_table(self.read("scratch", "game.zip"),
-                                       zipfile.ZipFile(os.path.join(scratch, "game.zip"))
-                                       .getinfo(LARGE))
-        unchanged = len({c[4] for c in new_chunks} & {c[4] for c in chunks})
-        self.assertGreaterEqual(unchanged, len(new_chunks) - 4)
+        (_, _, maximum), new_chunks, _ = chunk_table(
+            self.read("scratch", "game.zip"),
+            zipfile.ZipFile(os.path.join(scratch, "game.zip")).getinfo(LARGE))
+        # The new chunks hold the changes, and at most a chunk on either side
+        # of each.
+        fresh = [c for c in new_chunks if c[4] not in {old[4] for old in chunks}]
+        self.assertLessEqual(sum(c[1] for c in fresh), MiB + 4096 + 4 * maximum)
+        unchanged = len(new_chunks) - len(fresh)
 
         # One chunk's stored data damaged: it alone is deflated afresh.
         damaged = self.path("damaged")
         shutil.copytree(first, damaged)
         data_at = local_data_offset(bytes(archive), info)
-        kept = next(c for c in chunks[len(chunks) // 2:] if c[4] in {n[4] for n in new_chunks})
+        kept = next(c for c in chunks[3 * len(chunks) // 4:] if c[4] in {n[4] for n in new_chunks})
         archive[data_at + kept[2] + kept[3] // 2] ^= 0x55
         support.write(os.path.join(damaged, "game.zip"), bytes(archive))
 
-        for previous, copied in ((first, unchanged), (damaged, unchanged - 1)):
-            with self.subTest(previous=os.path.basename(previous)):
-                out = self.path("from-" + os.path.basename(previous))
+        # A chunk after a change may refer to bytes before it that changed:
+        # those are deflated afresh too.
+        copied = {}
+        for previous in (first, damaged):
+            name = os.path.basename(previous)
+            with self.subTest(previous=name):
+                out = self.path("from-" + name)
                 result = self.release(out, "--previous", previous, "--jobs", "4")
-                self.assertIn(b"%d of %d chunks of large files copied" % (copied, len(new_chunks)),
-                              result.stdout)
-                self.assertTrue(self.read(os.path.basename(out), "game.zip") ==
-                                self.read("scratch", "game.zip"))
+                found = re.search(rb"(\d+) of (\d+) chunks of large files copied", result.stdout)
+                self.assertEqual(int(found.group(2)), len(new_chunks), result.stdout)
+                copied[name] = int(found.group(1))
+                package = self.read(os.path.basename(out), "game.zip")
+                with zipfile.ZipFile(os.path.join(out, "game.zip")) as z:
+                    self.assertTrue(inflated_by_chunk(package, z.getinfo(LARGE)) == bytes(changed))
+                    self.assertTrue(z.read(LARGE) == bytes(changed))
+        self.assertGreaterEqual(copied["first"], unchanged - 4)
+        self.assertLessEqual(copied["first"], unchanged)
+        self.assertEqual(copied["damaged"], copied["first"] - 1)
 
 
 @unittest.skipIf(support.WINDOWS, "the Linux build's tool")
@@ -287,7 +316,7 @@ class VerifyTest(ChunkedTreeCase):
 
         good = verify(archive)
         self.assertEqual(good.returncode, 0, good.stderr)
-        self.assertIn(b"each of the %d chunks of its 1 large files inflates alone" % len(chunks),
+        self.assertIn(b"each of the %d chunks of its 1 large files inflates to its bytes" % len(chunks),
                       good.stdout)
 
         def changed(at, value=0x01):
@@ -395,16 +424,17 @@ class ChunkPatchTest(ChunkLauncherCase):
         large = noise_and_rows(5, self.SIZE)
         release = self.install(self.files(large))
         middle = self.SIZE // 2
+        # Each change, and the new bytes it brings.
         changes = {
-            "256 KiB overwritten in the middle": lambda data: (
+            "256 KiB overwritten in the middle": (lambda data: (
                 data[:middle] + random.Random(6).randbytes(256 << 10) +
-                data[middle + (256 << 10):]),
-            "4 KiB inserted near the start": lambda data: (
-                data[:100000] + random.Random(7).randbytes(4096) + data[100000:]),
-            "1 MiB removed": lambda data: data[:3 * MiB + 777] + data[4 * MiB + 777:],
+                data[middle + (256 << 10):]), 256 << 10),
+            "4 KiB inserted near the start": (lambda data: (
+                data[:100000] + random.Random(7).randbytes(4096) + data[100000:]), 4096),
+            "1 MiB removed": (lambda data: data[:3 * MiB + 777] + data[4 * MiB + 777:], 0),
         }
         version = 2
-        for name, change in changes.items():
+        for name, (change, new_bytes) in changes.items():
             with self.subTest(name):
                 old_chunks, _, _ = self.chunks_of(release)
                 large = change(large)
@@ -414,7 +444,12 @@ class ChunkPatchTest(ChunkLauncherCase):
                 self.next_update(release)
                 held = {(c[1], c[4]) for c in old_chunks}
                 missing = [c for c in chunks if (c[1], c[4]) not in held]
-                self.assertLessEqual(len(missing), 4, [c[:2] for c in missing])
+                # The new bytes, and at most the chunk on either side.
+                maximum = chunk_table(self.read_file(release),
+                                      zipfile.ZipFile(os.path.join(release, "game.zip"))
+                                      .getinfo(LARGE))[0][2]
+                self.assertLessEqual(sum(c[1] for c in missing), new_bytes + 2 * maximum,
+                                     [c[:2] for c in missing])
                 # What was asked of the entry's data: exactly the chunks it
                 # lacked, besides the local header and the merge of ranges
                 # a few bytes apart.

@@ -1,5 +1,5 @@
 // Content-defined chunks and their tables: where the chunker cuts, what a
-// table must hold to be read, and which chunk data inflates alone.
+// table must hold to be read, and which chunk data inflates to its chunk.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -62,9 +62,14 @@ struct Deflated {
     ChunkTable table;
 };
 
-std::string DeflateAlone(std::span<const unsigned char> bytes, int flush) {
+// `bytes` deflated alone, or after `window` as the dictionary.
+std::string DeflateAlone(std::span<const unsigned char> bytes, int flush,
+                         std::span<const unsigned char> window = {}) {
     z_stream stream{};
     deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    if (!window.empty()) {
+        deflateSetDictionary(&stream, window.data(), static_cast<uInt>(window.size()));
+    }
     std::string out(deflateBound(&stream, bytes.size()) + 64, '\0');
     stream.next_in = const_cast<Bytef*>(bytes.data());
     stream.avail_in = static_cast<uInt>(bytes.size());
@@ -76,15 +81,20 @@ std::string DeflateAlone(std::span<const unsigned char> bytes, int flush) {
     return out;
 }
 
-Deflated DeflateInChunks(std::span<const unsigned char> data) {
+// Each chunk after the bytes before it and ending in a sync flush (windowed),
+// or from an empty state and ending in a full flush.
+Deflated DeflateInChunks(std::span<const unsigned char> data, bool windowed = true) {
     Deflated result;
     result.table.parameters = kSmall;
+    result.table.windowed = windowed;
     std::size_t begin = 0;
     const std::vector<std::size_t> ends = Ends(data, data.size());
     for (std::size_t i = 0; i < ends.size(); ++i) {
         const auto bytes = data.subspan(begin, ends[i] - begin);
+        const std::size_t window = windowed ? std::min(begin, kChunkWindow) : 0;
+        const int flush = i + 1 == ends.size() ? Z_FINISH : windowed ? Z_SYNC_FLUSH : Z_FULL_FLUSH;
         const std::string compressed =
-            DeflateAlone(bytes, i + 1 == ends.size() ? Z_FINISH : Z_FULL_FLUSH);
+            DeflateAlone(bytes, flush, data.subspan(begin - window, window));
         result.table.chunks.push_back(
             ChunkRecord{begin, static_cast<std::uint32_t>(bytes.size()), result.data.size(),
                         static_cast<std::uint32_t>(compressed.size()), DigestOf(bytes)});
@@ -104,6 +114,76 @@ ZipDirectoryEntry EntryOf(const Deflated& deflated, std::uint64_t uncompressed) 
 
 std::span<const unsigned char> Bytes(const std::string& text) {
     return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+// Writes `data`'s table, reads it back from an archive and inflates each
+// chunk as a reader does.
+void ReadsBackWhatItWrote(bool windowed) {
+    const std::vector<unsigned char> data = Noise(1 << 20, 4);
+    const Deflated deflated = DeflateInChunks(data, windowed);
+    ASSERT_GT(deflated.table.chunks.size(), 10u);
+    const std::string table = EncodeChunkTable(deflated.table);
+    EXPECT_EQ(table.size(),
+              kChunkTableHeaderSize + deflated.table.chunks.size() * kChunkRecordSize);
+
+    // An archive of the entry's data, then the table, then a directory of
+    // that one entry.
+    const std::string archive = std::string(30, 'L') + deflated.data + table + "directory";
+    const std::uint64_t tableAt = 30 + deflated.data.size();
+    ZipDirectory directory;
+    directory.start = tableAt + table.size();
+    directory.size = 9;
+    ZipDirectoryEntry entry = EntryOf(deflated, data.size());
+    Sha256 sha256;
+    sha256.Update(table);
+    const std::string place =
+        EncodeChunkTablePlace({tableAt, FileDigest{sha256.Finish(), table.size()}});
+    entry.extra.assign(place.begin(), place.end());
+    directory.entries.push_back(entry);
+    MemorySource source(archive);
+    Error error;
+    const std::optional<ChunkTable> read = ReadChunkTable(source, directory, entry, &error);
+    ASSERT_TRUE(read) << error.message;
+    EXPECT_EQ(*read, deflated.table);
+
+    // Each chunk inflates to its bytes, after those before it.
+    ChunkWindow window(read->windowed);
+    for (std::size_t i = 0; i < read->chunks.size(); ++i) {
+        const ChunkRecord& chunk = read->chunks[i];
+        std::vector<unsigned char> out(chunk.size);
+        EXPECT_TRUE(
+            InflateChunk(Bytes(deflated.data).subspan(chunk.compressedOffset, chunk.compressedSize),
+                         chunk, i + 1 == read->chunks.size(), window.Bytes(), out, &error))
+            << i << ": " << error.message;
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + chunk.offset));
+        window.Add(out);
+        const std::size_t end = chunk.offset + chunk.size;
+        const std::size_t kept = windowed ? std::min(end, kChunkWindow) : 0;
+        EXPECT_TRUE(std::equal(window.Bytes().begin(), window.Bytes().end(),
+                               data.begin() + static_cast<std::ptrdiff_t>(end - kept),
+                               data.begin() + static_cast<std::ptrdiff_t>(end)))
+            << i;
+    }
+
+    // A table other than its digest, or one that lies past the directory.
+    std::string changed = archive;
+    changed[tableAt + kChunkTableHeaderSize + 9] ^= 1;
+    MemorySource changedSource(changed);
+    EXPECT_FALSE(ReadChunkTable(changedSource, directory, entry, &error));
+    EXPECT_EQ(error.kind, Error::Kind::Mismatch);
+    ZipDirectory shorter = directory;
+    shorter.start -= 1;
+    EXPECT_FALSE(ReadChunkTable(source, shorter, entry, &error));
+    EXPECT_NE(error.message.find("past the directory"), std::string::npos) << error.message;
+    ZipDirectoryEntry without = entry;
+    without.extra.clear();
+    EXPECT_FALSE(HasChunkTable(without));
+    EXPECT_FALSE(ReadChunkTable(source, directory, without, &error));
+    ZipDirectoryEntry cut = entry;
+    cut.extra.pop_back();
+    cut.extra[2] -= 1;
+    EXPECT_FALSE(ReadChunkTable(source, directory, cut, &error));
+    EXPECT_NE(error.message.find("wrong size"), std::string::npos) << error.message;
 }
 
 }  // namespace
@@ -179,64 +259,29 @@ TEST(ContentChunker, AChangeMovesOnlyTheBoundariesNearIt) {
     }
 }
 
-TEST(ChunkTable, ReadsBackWhatItWrote) {
-    const std::vector<unsigned char> data = Noise(1 << 20, 4);
-    const Deflated deflated = DeflateInChunks(data);
-    ASSERT_GT(deflated.table.chunks.size(), 10u);
-    const std::string table = EncodeChunkTable(deflated.table);
-    EXPECT_EQ(table.size(),
-              kChunkTableHeaderSize + deflated.table.chunks.size() * kChunkRecordSize);
-
-    // An archive of the entry's data, then the table, then a directory of
-    // that one entry.
-    const std::string archive = std::string(30, 'L') + deflated.data + table + "directory";
-    const std::uint64_t tableAt = 30 + deflated.data.size();
-    ZipDirectory directory;
-    directory.start = tableAt + table.size();
-    directory.size = 9;
-    ZipDirectoryEntry entry = EntryOf(deflated, data.size());
-    Sha256 sha256;
-    sha256.Update(table);
-    const std::string place =
-        EncodeChunkTablePlace({tableAt, FileDigest{sha256.Finish(), table.size()}});
-    entry.extra.assign(place.begin(), place.end());
-    directory.entries.push_back(entry);
-    MemorySource source(archive);
-    Error error;
-    const std::optional<ChunkTable> read = ReadChunkTable(source, directory, entry, &error);
-    ASSERT_TRUE(read) << error.message;
-    EXPECT_EQ(*read, deflated.table);
-
-    // Each chunk inflates alone to its bytes.
-    for (std::size_t i = 0; i < read->chunks.size(); ++i) {
-        const ChunkRecord& chunk = read->chunks[i];
-        std::vector<unsigned char> out(chunk.size);
-        EXPECT_TRUE(
-            InflateChunk(Bytes(deflated.data).subspan(chunk.compressedOffset, chunk.compressedSize),
-                         chunk, i + 1 == read->chunks.size(), out, &error))
-            << i << ": " << error.message;
-        EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + chunk.offset));
+TEST(ChunkTable, ReadsBackWhatItWroteWindowedOrNot) {
+    for (const bool windowed : {true, false}) {
+        SCOPED_TRACE(windowed ? "windowed" : "full flushes");
+        ReadsBackWhatItWrote(windowed);
     }
+}
 
-    // A table other than its digest, or one that lies past the directory.
-    std::string changed = archive;
-    changed[tableAt + kChunkTableHeaderSize + 9] ^= 1;
-    MemorySource changedSource(changed);
-    EXPECT_FALSE(ReadChunkTable(changedSource, directory, entry, &error));
-    EXPECT_EQ(error.kind, Error::Kind::Mismatch);
-    ZipDirectory shorter = directory;
-    shorter.start -= 1;
-    EXPECT_FALSE(ReadChunkTable(source, shorter, entry, &error));
-    EXPECT_NE(error.message.find("past the directory"), std::string::npos) << error.message;
-    ZipDirectoryEntry without = entry;
-    without.extra.clear();
-    EXPECT_FALSE(HasChunkTable(without));
-    EXPECT_FALSE(ReadChunkTable(source, directory, without, &error));
-    ZipDirectoryEntry cut = entry;
-    cut.extra.pop_back();
-    cut.extra[2] -= 1;
-    EXPECT_FALSE(ReadChunkTable(source, directory, cut, &error));
-    EXPECT_NE(error.message.find("wrong size"), std::string::npos) << error.message;
+TEST(ChunkTable, ParametersGrowWithTheSquareRootOfTheFile) {
+    const struct {
+        std::uint64_t size;
+        std::uint32_t average;
+    } cases[] = {
+        {8 << 20, 16 << 10},       {24 << 20, 32 << 10},    {96 << 20, 64 << 10},
+        {352ull << 20, 128 << 10}, {2ull << 30, 256 << 10}, {20ull << 30, 1 << 20},
+        {1ull << 50, 1 << 20},     {0, 16 << 10},
+    };
+    for (const auto& [size, average] : cases) {
+        const ChunkParameters parameters = ChunkParametersFor(size);
+        EXPECT_EQ(parameters.minimum + parameters.spacing, average) << size;
+        EXPECT_EQ(parameters.minimum, average / 4) << size;
+        EXPECT_EQ(parameters.maximum, average * 4) << size;
+        EXPECT_TRUE(UsableChunkParameters(parameters)) << size;
+    }
 }
 
 TEST(ChunkTable, TablesThatDoNotFitTheirEntryAreRefused) {
@@ -255,7 +300,7 @@ TEST(ChunkTable, TablesThatDoNotFitTheirEntryAreRefused) {
         std::string bytes;
         const char* reason;
     } cases[] = {
-        {"another format", "QCT\2" + good.substr(4), "not one of this format"},
+        {"another format", "QCT\3" + good.substr(4), "not one of this format"},
         {"cut short", good.substr(0, good.size() - 1), "size is not that of its chunks"},
         {"no chunks", good.substr(0, 16) + std::string(4, '\0'), "size is not that of"},
         {"a minimum below the hash's window",
@@ -286,7 +331,7 @@ TEST(ChunkTable, TablesThatDoNotFitTheirEntryAreRefused) {
     }
 }
 
-TEST(ChunkTable, OnlyDataThatInflatesAloneToTheChunkPasses) {
+TEST(ChunkTable, OnlyDataThatInflatesToTheChunkPasses) {
     const std::vector<unsigned char> data = Noise(64 << 10, 6);
     const std::vector<unsigned char> text(64 << 10, 'a');
     const auto first = std::span(data).first(32 << 10);
@@ -317,25 +362,33 @@ TEST(ChunkTable, OnlyDataThatInflatesAloneToTheChunkPasses) {
     const std::string finished = DeflateAlone(first, Z_FINISH);
     std::string damaged = flushed;
     damaged[damaged.size() / 2] ^= 0x40;
+    const auto before = std::span(text).first(32 << 10);
     const struct {
         const char* what;
         std::span<const unsigned char> bytes;
         std::string compressed;
         bool last;
         bool passes;
+        std::span<const unsigned char> window = {};
     } cases[] = {
         {"a chunk that ends in a full flush", first, flushed, false, true},
+        {"a chunk that ends in a sync flush", first, DeflateAlone(first, Z_SYNC_FLUSH), false,
+         true},
         {"the last chunk, which ends the stream", first, finished, true, true},
         {"a chunk that ends the stream before the last", first, finished, false, false},
         {"a last chunk that does not end the stream", first, flushed, true, false},
         {"damaged data", first, damaged, false, false},
-        {"data that needs what came before", second, shared, false, false},
+        {"data that needs what came before, without it", second, shared, false, false},
+        {"data that needs what came before, after it", second, shared, false, true, before},
+        {"data that needs what came before, after other bytes", second, shared, false, false,
+         first},
+        {"data that needs no window, after one", first, flushed, false, true, before},
         {"more bytes than the chunk's", first.first(first.size() - 1), flushed, false, false},
         {"fewer bytes than the chunk's", first, DeflateAlone(first.first(100), Z_FULL_FLUSH), false,
          false},
         {"data past the end of the stream", first, finished + "x", true, false},
     };
-    for (const auto& [what, bytes, compressed, last, passes] : cases) {
+    for (const auto& [what, bytes, compressed, last, passes, window] : cases) {
         ChunkRecord chunk = record(bytes, compressed);
         if (std::string_view(what) == "more bytes than the chunk's" ||
             std::string_view(what) == "fewer bytes than the chunk's") {
@@ -343,7 +396,7 @@ TEST(ChunkTable, OnlyDataThatInflatesAloneToTheChunkPasses) {
         }
         std::vector<unsigned char> out(chunk.size);
         Error error;
-        EXPECT_EQ(InflateChunk(Bytes(compressed), chunk, last, out, &error), passes)
+        EXPECT_EQ(InflateChunk(Bytes(compressed), chunk, last, window, out, &error), passes)
             << what << ": " << error.message;
         if (!passes) {
             EXPECT_EQ(error.kind, Error::Kind::Mismatch) << what;

@@ -136,23 +136,67 @@ TEST(Scrambler, AWrongKeyGivesGarbageEntriesNotACrash) {
 
 namespace {
 
-// A package of `folder` written on `jobs` threads, from `previous`.
+// A package of `folder` written on `jobs` threads, from `previous`; how
+// many chunks came from there in *copied.
 std::string PackageOf(const std::filesystem::path& folder, const std::filesystem::path& target,
-                      std::size_t jobs, const pack::PreviousPackage& previous) {
+                      std::size_t jobs, const pack::PreviousPackage& previous,
+                      std::size_t* copied = nullptr) {
     std::string error;
     const auto entries = pack::ListPackage(folder, &error);
     EXPECT_TRUE(entries) << error;
     pack::Progress progress(stderr, false, entries->size(), 0);
-    EXPECT_TRUE(pack::WritePackage(*entries, target, jobs, previous, progress, &error)) << error;
+    const std::optional<pack::PackageSummary> summary =
+        pack::WritePackage(*entries, target, jobs, previous, progress, &error);
+    EXPECT_TRUE(summary) << error;
+    if (copied != nullptr && summary) {
+        *copied = summary->copied_chunks;
+    }
     return test::ReadFile(target);
+}
+
+// The data of the package's entry `index`, inflated chunk by chunk in order
+// as a launcher that builds the file does; the number of chunks in *chunks.
+std::string InflatedByChunk(const std::string& package, std::size_t index,
+                            std::size_t* chunks = nullptr) {
+    MemorySource source(package);
+    Error reason;
+    const std::optional<ZipDirectory> directory = ReadZipDirectory(source, package.size(), &reason);
+    const std::optional<ChunkTable> table =
+        directory ? ReadChunkTable(source, *directory, directory->entries.at(index), &reason)
+                  : std::nullopt;
+    const std::optional<ZipLocalEntry> local =
+        table ? ReadLocalHeader(source, directory->entries.at(index), &reason) : std::nullopt;
+    EXPECT_TRUE(local) << reason.message;
+    if (!local) {
+        return {};
+    }
+    EXPECT_TRUE(table->windowed);
+    if (chunks != nullptr) {
+        *chunks = table->chunks.size();
+    }
+    const auto* data = reinterpret_cast<const unsigned char*>(package.data()) + local->dataOffset;
+    ChunkWindow window(table->windowed);
+    std::string file;
+    for (std::size_t i = 0; i < table->chunks.size(); ++i) {
+        const ChunkRecord& chunk = table->chunks[i];
+        std::vector<unsigned char> out(chunk.size);
+        EXPECT_TRUE(InflateChunk({data + chunk.compressedOffset, chunk.compressedSize}, chunk,
+                                 i + 1 == table->chunks.size(), window.Bytes(), out, &reason))
+            << i << ": " << reason.message;
+        window.Add(out);
+        file.append(out.begin(), out.end());
+    }
+    return file;
 }
 
 }  // namespace
 
 // The threads of the publisher's tool deflate a large file's chunks side by
 // side (also under the sanitizers): the package is the same whatever their
-// number, each chunk inflates alone, and a package made from the previous
-// one is the one made from scratch.
+// number, each chunk inflates after the ones before it, and a package made
+// from the previous one copies the chunks that did not change. (Its bytes
+// may differ from those made from scratch: a chunk copied after a change was
+// deflated after other bytes before it, which it does not refer to.)
 TEST(ChunkedPackage, TheThreadsGiveTheSameChunksAndThePreviousOneIsReused) {
     const test::TempDir work;
     std::mt19937 rng(8);
@@ -177,25 +221,12 @@ TEST(ChunkedPackage, TheThreadsGiveTheSameChunksAndThePreviousOneIsReused) {
     Error reason;
     const std::optional<ZipDirectory> directory = ReadZipDirectory(source, one.size(), &reason);
     ASSERT_TRUE(directory) << reason.message;
-    const ZipDirectoryEntry& entry = directory->entries.at(2);
-    ASSERT_EQ(entry.name, "Data/world.pak");
+    ASSERT_EQ(directory->entries.at(2).name, "Data/world.pak");
     EXPECT_FALSE(HasChunkTable(directory->entries.at(1)));
-    const std::optional<ChunkTable> table = ReadChunkTable(source, *directory, entry, &reason);
-    ASSERT_TRUE(table) << reason.message;
-    EXPECT_GT(table->chunks.size(), 6u);
-    const std::optional<ZipLocalEntry> local = ReadLocalHeader(source, entry, &reason);
-    ASSERT_TRUE(local) << reason.message;
-    for (std::size_t i = 0; i < table->chunks.size(); ++i) {
-        const ChunkRecord& chunk = table->chunks[i];
-        std::vector<unsigned char> out(chunk.size);
-        const auto* data = reinterpret_cast<const unsigned char*>(one.data()) + local->dataOffset;
-        EXPECT_TRUE(InflateChunk({data + chunk.compressedOffset, chunk.compressedSize}, chunk,
-                                 i + 1 == table->chunks.size(), out, &reason))
-            << i << ": " << reason.message;
-    }
+    EXPECT_TRUE(InflatedByChunk(one, 2) == large);
 
-    // A mebibyte changed in the middle: from the previous package as from
-    // scratch.
+    // A mebibyte changed in the middle: from scratch, and from the previous
+    // package.
     for (std::size_t at = 5 << 20; at < (6 << 20); ++at) {
         large[at] = static_cast<char>(rng());
     }
@@ -204,5 +235,11 @@ TEST(ChunkedPackage, TheThreadsGiveTheSameChunksAndThePreviousOneIsReused) {
     std::string error;
     const auto previous = pack::PreviousPackage::Open(work.path() / "one.zip", &error);
     ASSERT_TRUE(previous) << error;
-    EXPECT_TRUE(PackageOf(game, work.path() / "again.zip", 4, *previous) == scratch);
+    std::size_t copied = 0;
+    const std::string again = PackageOf(game, work.path() / "again.zip", 4, *previous, &copied);
+    std::size_t chunks = 0;
+    EXPECT_TRUE(InflatedByChunk(again, 2, &chunks) == large);
+    EXPECT_GE(copied, chunks * 3 / 4);
+    EXPECT_LT(copied, chunks);
+    EXPECT_LE(again.size(), scratch.size() + scratch.size() / 1000);
 }
