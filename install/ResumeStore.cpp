@@ -43,6 +43,10 @@ std::wstring ResumeStore::PartPath(std::uint64_t offset) const {
     return m_strFolder + platform::kPathSeparator + std::to_wstring(offset) + L".part";
 }
 
+std::wstring ResumeStore::ChunksPath(std::uint64_t offset) const {
+    return m_strFolder + platform::kPathSeparator + std::to_wstring(offset) + L".chunks";
+}
+
 std::wstring ResumeStore::PointPath(std::uint64_t offset) const {
     return m_strFolder + platform::kPathSeparator + std::to_wstring(offset) + L".point";
 }
@@ -74,7 +78,7 @@ std::optional<ResumeStore::Resumed> ResumeStore::Take(std::uint64_t offset,
                                                       std::uint64_t size) const {
     std::optional<Resumed> resumed = Read(offset, size);
     if (!resumed) {
-        Forget(offset);
+        ForgetDecoding(offset);
     }
     return resumed;
 }
@@ -123,9 +127,15 @@ std::optional<ResumeStore::Resumed> ResumeStore::Read(std::uint64_t offset,
     return resumed;
 }
 
-void ResumeStore::Forget(std::uint64_t offset) const {
+void ResumeStore::ForgetDecoding(std::uint64_t offset) const {
     platform::DeleteFile(PointPath(offset));
     platform::DeleteFile(PartPath(offset));
+}
+
+void ResumeStore::Forget(std::uint64_t offset) const {
+    ForgetDecoding(offset);
+    platform::DeleteFile(ChunksPath(offset));
+    platform::RemoveEmptyFolder(m_strFolder);
 }
 
 void ResumeStore::Clear() const {

@@ -33,25 +33,34 @@ public:
     // What an earlier run left of the entry whose local header is at
     // `offset` and whose data decodes to `size` bytes, once its file was
     // read and found to hold the point's decoded bytes whole. None when
-    // nothing usable was left: then nothing of it is left.
+    // nothing usable was left: then nothing of the decoding is left (what
+    // was built by chunk stays).
     std::optional<Resumed> Take(std::uint64_t offset, std::uint64_t size) const;
 
     // Makes the store's folder; false when it cannot be made.
     bool Make() const;
     // The file that the decoding of the entry at `offset` writes.
     std::wstring PartPath(std::uint64_t offset) const;
+    // The file that the building of the entry at `offset` by chunk writes.
+    // It needs no note: whoever takes it up checks each chunk it holds
+    // against the entry's chunk table.
+    std::wstring ChunksPath(std::uint64_t offset) const;
     // Notes that the decoding of the entry at `offset`, whose data begins at
     // `dataOffset`, has written everything before `point`, whose bytes have
     // the SHA-256 `decoded`. The note replaces the last in one step.
     bool Note(std::uint64_t offset, std::uint64_t dataOffset, const DecodePoint& point,
               const Sha256Digest& decoded) const;
-    // Forgets the entry at `offset`: its files go.
+    // Forgets the entry at `offset`: its files go, and the store's folder
+    // once it holds nothing.
     void Forget(std::uint64_t offset) const;
     // Removes everything the store holds, of every release.
     void Clear() const;
 
 private:
     std::wstring PointPath(std::uint64_t offset) const;
+    // Forgets what a decoding left of the entry at `offset`, not what was
+    // built of it by chunk.
+    void ForgetDecoding(std::uint64_t offset) const;
     // Take without the forgetting: its files are closed again when it returns.
     std::optional<Resumed> Read(std::uint64_t offset, std::uint64_t size) const;
 

@@ -7,6 +7,7 @@
 #include "archive/ContentChunker.h"
 #include "archive/ZipReader.h"
 #include "base/WorkerPool.h"
+#include "install/ResumeStore.h"
 #include "patch/FileReading.h"
 #include "platform/filesystem.h"
 
@@ -18,6 +19,8 @@ struct Candidate {
     ChunkTable table;
     std::uint64_t dataOffset = 0;
     std::optional<std::vector<CutChunk>> cut;
+    std::wstring built;  // what an earlier run built of it, if it left any
+    std::optional<std::vector<CutChunk>> builtCut;
 };
 
 bool ReadFully(ByteSource& source, std::uint64_t offset, std::vector<unsigned char>& bytes) {
@@ -69,7 +72,35 @@ std::optional<Candidate> CandidateOf(const ZipDirectory& directory, ByteSource& 
     if (!dataOffset) {
         return std::nullopt;
     }
-    return Candidate{&entry, std::move(*table), *dataOffset, std::nullopt};
+    return Candidate{&entry, std::move(*table), *dataOffset, std::nullopt, {}, std::nullopt};
+}
+
+// Which chunks `candidate`'s files hold: none when it is fetched whole.
+std::optional<ChunkedFetch> ChunksOf(Candidate& candidate) {
+    if (!candidate.cut) {
+        return std::nullopt;
+    }
+    // One chunk at least comes, to begin the building.
+    const std::size_t first = candidate.builtCut
+                                  ? std::min(BuiltChunks(candidate.table, *candidate.builtCut),
+                                             candidate.table.chunks.size() - 1)
+                                  : 0;
+    std::vector<std::optional<std::uint64_t>> held = HeldChunks(candidate.table, *candidate.cut);
+    const auto begin = held.begin() + static_cast<std::ptrdiff_t>(first);
+    std::fill(held.begin(), begin, std::nullopt);
+    if (first == 0 &&
+        std::none_of(begin, held.end(), [](const auto& at) { return at.has_value(); })) {
+        return std::nullopt;
+    }
+    // Files that hold every chunk left, in another order or with more
+    // besides, are built all the same: the last chunk comes to begin it.
+    if (std::all_of(begin, held.end(), [](const auto& at) { return at.has_value(); })) {
+        held.back().reset();
+    }
+    std::vector<PackageSpan> missing =
+        MissingSpans(candidate.table, held, first, candidate.dataOffset);
+    return ChunkedFetch{std::move(candidate.table), candidate.dataOffset, first, std::move(held),
+                        std::move(missing)};
 }
 
 }  // namespace
@@ -127,11 +158,25 @@ std::vector<std::optional<std::uint64_t>> HeldChunks(const ChunkTable& table,
     return held;
 }
 
+std::size_t BuiltChunks(const ChunkTable& table, const std::vector<CutChunk>& cut) {
+    std::size_t built = 0;
+    while (built < std::min(table.chunks.size(), cut.size())) {
+        const ChunkRecord& chunk = table.chunks[built];
+        const CutChunk& piece = cut[built];
+        if (piece.offset != chunk.offset || piece.size != chunk.size ||
+            piece.sha256 != chunk.sha256) {
+            break;
+        }
+        ++built;
+    }
+    return built;
+}
+
 std::vector<PackageSpan> MissingSpans(const ChunkTable& table,
                                       const std::vector<std::optional<std::uint64_t>>& held,
-                                      std::uint64_t dataOffset) {
+                                      std::size_t first, std::uint64_t dataOffset) {
     std::vector<PackageSpan> spans;
-    for (std::size_t i = 0; i < table.chunks.size(); ++i) {
+    for (std::size_t i = first; i < table.chunks.size(); ++i) {
         if (held[i]) {
             continue;
         }
@@ -147,7 +192,7 @@ std::vector<PackageSpan> MissingSpans(const ChunkTable& table,
 }
 
 void ChooseChunks(const VerifiedDirectory& directory, ByteSource& package, PatchPlan& plan,
-                  WorkerPool& pool, const std::atomic<bool>& stop,
+                  const ResumeStore& resume, WorkerPool& pool, const std::atomic<bool>& stop,
                   const std::function<void(std::uint64_t read, std::uint64_t total)>& onRead) {
     std::vector<Candidate> candidates;
     std::uint64_t total = 0;
@@ -158,6 +203,11 @@ void ChooseChunks(const VerifiedDirectory& directory, ByteSource& package, Patch
         if (std::optional<Candidate> candidate =
                 CandidateOf(directory.Directory(), package, entry)) {
             total += entry.replaced;
+            const std::wstring built = resume.ChunksPath(entry.info.localHeaderOffset);
+            if (const std::optional<platform::FileStamp> stamp = platform::StampOf(built)) {
+                candidate->built = built;
+                total += stamp->size;
+            }
             candidates.push_back(std::move(*candidate));
         }
     }
@@ -167,27 +217,15 @@ void ChooseChunks(const VerifiedDirectory& directory, ByteSource& package, Patch
         pool.Submit([&buffers, &stop, &counter, each = &candidate](std::size_t worker) {
             each->cut = CutInstalledFile(each->entry->place, each->table.parameters,
                                          buffers[worker], stop, std::ref(counter));
+            if (!each->built.empty()) {
+                each->builtCut = CutInstalledFile(each->built, each->table.parameters,
+                                                  buffers[worker], stop, std::ref(counter));
+            }
         });
     }
     pool.Wait();
     plan.read += total;
     for (Candidate& candidate : candidates) {
-        if (!candidate.cut) {
-            continue;
-        }
-        std::vector<std::optional<std::uint64_t>> held =
-            HeldChunks(candidate.table, *candidate.cut);
-        if (std::none_of(held.begin(), held.end(), [](const auto& at) { return at.has_value(); })) {
-            continue;
-        }
-        // A file that holds every chunk, in another order or with more
-        // besides, is built all the same: its last chunk comes to begin it.
-        if (std::all_of(held.begin(), held.end(), [](const auto& at) { return at.has_value(); })) {
-            held.back().reset();
-        }
-        std::vector<PackageSpan> missing =
-            MissingSpans(candidate.table, held, candidate.dataOffset);
-        candidate.entry->chunked = ChunkedFetch{std::move(candidate.table), candidate.dataOffset,
-                                                std::move(held), std::move(missing)};
+        candidate.entry->chunked = ChunksOf(candidate);
     }
 }

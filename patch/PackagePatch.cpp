@@ -115,7 +115,7 @@ CPackagePatch::Outcome CPackagePatch::PatchFiles(platform::HttpClient& client, R
     PatchPlan plan = PlanPatch(directory, m_terms.folder + platform::kPathSeparator, m_terms.key,
                                record, resume, pool, stop, reading);
     // Large files that differ: which of their chunks they hold already.
-    ChooseChunks(directory, remote, plan, pool, stop, reading.onRead);
+    ChooseChunks(directory, remote, plan, resume, pool, stop, reading.onRead);
     const std::uint64_t fetched = remote.Fetched();
     const auto planned = Clock::now() - planning;
     // What the reading of the files told the record is kept however this ends.

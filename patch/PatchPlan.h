@@ -35,6 +35,9 @@ struct PackageSpan {
 struct ChunkedFetch {
     ChunkTable table;
     std::uint64_t dataOffset = 0;  // of the entry's data in the package
+    // The chunks before this one an earlier run built already
+    // (ResumeStore::ChunksPath), checked against the table.
+    std::size_t first = 0;
     // For each chunk of the table, where the installed file holds its bytes,
     // if it does.
     std::vector<std::optional<std::uint64_t>> held;

@@ -410,28 +410,66 @@ bool AddToWindow(platform::File& file, std::uint64_t end, std::uint64_t size, Ch
 
 }  // namespace
 
-// The new file of an entry fetched by chunk, in a staged file: the chunks in
-// turn, those the installed file holds copied from it, the others inflated
-// from what came (after the bytes built before them, for a windowed table)
-// and checked against their SHA-256; then the whole file read back and
-// hashed, so that what is confirmed is what lies on the disk, whatever
-// became of the installed file since it was cut.
+// The file that an entry fetched by chunk is built in: where the next run
+// can take it up (with the chunks that an earlier run built kept), or else a
+// staged file.
+std::unique_ptr<platform::File> PatchRun::ChunkedTarget(const PatchEntry& entry,
+                                                        ChunkWindow& window, std::wstring* path) {
+    const ChunkedFetch& chunked = *entry.chunked;
+    if (!m_resume.Make()) {
+        return m_staging.NewFile(path);
+    }
+    *path = m_resume.ChunksPath(entry.info.localHeaderOffset);
+    if (chunked.first == 0) {
+        return platform::File::Open(*path, platform::File::Mode::CreateAlways, 0600);
+    }
+    // What comes after the chunks built goes; the last of them are the
+    // window of the next.
+    const ChunkRecord& next = chunked.table.chunks[chunked.first];
+    std::vector<unsigned char> bytes;
+    {
+        const auto built = platform::File::Open(*path, platform::File::Mode::Read);
+        if (!built || !AddToWindow(*built, next.offset, next.offset, window, bytes)) {
+            return nullptr;
+        }
+    }
+    auto out = platform::File::Open(*path, platform::File::Mode::Existing);
+    if (!out || !out->Skip(next.offset) || !out->EndHere()) {
+        return nullptr;
+    }
+    return out;
+}
+
+// The new file of an entry fetched by chunk: the chunks in turn from the
+// first not built yet, those the installed file holds copied from it, the
+// others inflated from what came (after the bytes built before them, for a
+// windowed table) and checked against their SHA-256; then the whole file read
+// back and hashed, so that what is confirmed is what lies on the disk,
+// whatever became of the installed file since it was cut. What was built
+// stays for the next run when the fetch stops or is cut short.
 std::optional<StagedFile> PatchRun::BuildChunked(const PatchEntry& entry, StoredData& data,
                                                  std::vector<char>& buffer) {
     const ChunkedFetch& chunked = *entry.chunked;
     const std::unique_ptr<platform::File> old =
         platform::File::Open(entry.place, platform::File::Mode::Read);
+    ChunkWindow window(chunked.table.windowed);
     std::wstring path;
-    std::unique_ptr<platform::File> out = old ? m_staging.NewFile(&path) : nullptr;
+    std::unique_ptr<platform::File> out = old ? ChunkedTarget(entry, window, &path) : nullptr;
+    const std::uint64_t offset = entry.info.localHeaderOffset;
+    const bool resumable = path == m_resume.ChunksPath(offset);
     if (!out) {
+        if (resumable) {
+            m_resume.Forget(offset);
+        } else if (!path.empty()) {
+            platform::DeleteFile(path);
+        }
         return std::nullopt;
     }
     const std::vector<ChunkRecord>& chunks = chunked.table.chunks;
-    ChunkWindow window(chunked.table.windowed);
     std::vector<unsigned char> compressed;
     std::vector<unsigned char> inflated;
     bool built = true;
-    for (std::size_t i = 0; built && i < chunks.size();) {
+    for (std::size_t i = chunked.first; built && i < chunks.size();) {
         const ChunkRecord& chunk = chunks[i];
         if (m_stop.load()) {
             built = false;
@@ -461,11 +499,15 @@ std::optional<StagedFile> PatchRun::BuildChunked(const PatchEntry& entry, Stored
     const std::optional<Hashed> hashed =
         built && closed ? HashFile(path, buffer, m_stop, [](std::uint64_t) {}) : std::nullopt;
     if (!hashed || hashed->stamp.size != entry.info.uncompressedSize) {
-        platform::DeleteFile(path);
+        if (!resumable) {
+            platform::DeleteFile(path);
+        } else if (!m_stop.load() && !m_bCutShort.load()) {
+            m_resume.Forget(offset);
+        }
         return std::nullopt;
     }
     return StagedFile{path,
-                      entry.info.localHeaderOffset,
+                      offset,
                       entry.info.method,
                       entry.info.compressedSize,
                       entry.info.uncompressedSize,
@@ -474,7 +516,8 @@ std::optional<StagedFile> PatchRun::BuildChunked(const PatchEntry& entry, Stored
 }
 
 void PatchRun::Place(PatchEntry& entry, StagedFile staged) {
-    const bool noted = staged.path == m_resume.PartPath(entry.info.localHeaderOffset);
+    const bool noted = staged.path == m_resume.PartPath(entry.info.localHeaderOffset) ||
+                       staged.path == m_resume.ChunksPath(entry.info.localHeaderOffset);
     std::wstring place;
     Error error;
     if (!MakeEntryFolders(m_directory, m_strBase, entry.info.name, false, &place, nullptr,

@@ -13,10 +13,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "archive/ChunkTable.h"
 #include "archive/ZipDecoder.h"
 #include "base/WorkerPool.h"
 #include "install/DecodeQueue.h"
@@ -72,6 +74,8 @@ private:
                                           StoredData& data, std::vector<char>& buffer);
     std::optional<StagedFile> BuildChunked(const PatchEntry& entry, StoredData& data,
                                            std::vector<char>& buffer);
+    std::unique_ptr<platform::File> ChunkedTarget(const PatchEntry& entry, ChunkWindow& window,
+                                                  std::wstring* path);
     void Place(PatchEntry& entry, StagedFile staged);
     void Refuse(const PatchEntry& entry, const std::string& reason);
 

@@ -35,8 +35,9 @@ bool IsRegularFile(const std::wstring& path);
 // Whether both paths lead to one existing file, links followed: the same file
 // of the same file system, whatever names lead to it.
 bool IsSameFile(const std::wstring& a, const std::wstring& b);
-bool CreateDirectory(const std::wstring& path);  // one level; false when it exists
-bool DeleteFile(const std::wstring& path);       // files only, never folders
+bool CreateDirectory(const std::wstring& path);    // one level; false when it exists
+bool DeleteFile(const std::wstring& path);         // files only, never folders
+bool RemoveEmptyFolder(const std::wstring& path);  // a folder that holds anything stays
 bool RenameReplacing(const std::wstring& from, const std::wstring& to);
 
 // Copies a file over any existing target. The target is replaced in one step:

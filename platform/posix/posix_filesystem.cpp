@@ -208,6 +208,10 @@ bool CreateDirectory(const std::wstring& path) {
     return ::mkdir(SystemPath(path).c_str(), 0777) == 0;
 }
 
+bool RemoveEmptyFolder(const std::wstring& path) {
+    return ::rmdir(SystemPath(path).c_str()) == 0;
+}
+
 bool DeleteFile(const std::wstring& path) {
     const std::string p = SystemPath(path);
     struct stat st {};

@@ -191,6 +191,10 @@ bool CreateDirectory(const std::wstring& path) {
     return ::CreateDirectoryW(path.c_str(), nullptr) != 0;
 }
 
+bool RemoveEmptyFolder(const std::wstring& path) {
+    return ::RemoveDirectoryW(path.c_str()) != 0;
+}
+
 bool DeleteFile(const std::wstring& path) {
     if (!HasAttributes(path, 0, FILE_ATTRIBUTE_DIRECTORY)) {
         return false;

@@ -411,7 +411,7 @@ class ChunkPatchTest(ChunkLauncherCase):
     the others, and what it builds of both is the new file byte for byte."""
 
     SIZE = 24 * MiB
-    RATE = 256 << 10  # bytes per second, for the kill: a chunk takes seconds
+    RATE = MiB  # bytes per second and request, for the kill: the changed chunks take seconds
 
     def chunks_of(self, release):
         archive = self.read_file(release)
@@ -463,29 +463,33 @@ class ChunkPatchTest(ChunkLauncherCase):
                 table = [(table_at, table_at + table_size - 1)]
                 self.assertEqual(test_patch.overlap(asked, table), table_size)
 
-    def test_a_kill_while_a_large_file_is_built_then_a_clean_start_converges(self):
-        large = noise_and_rows(10, self.SIZE)
+    def test_a_kill_while_a_large_file_is_built_then_the_next_start_goes_on_from_its_chunks(self):
+        # Most of a 64 MiB file changed: more chunks than the connections
+        # hold at once.
+        large = random.Random(10).randbytes(64 * MiB)
         first = self.install(self.files(large))
         old = self.fresh_install(first)
         changed = bytearray(large)
-        third = self.SIZE // 3
-        changed[third:third + (256 << 10)] = random.Random(11).randbytes(256 << 10)
+        changed[8 * MiB:56 * MiB] = random.Random(11).randbytes(48 * MiB)
         release = self.release("1.0.2", self.files(bytes(changed)))
         chunks, data_at, _ = self.chunks_of(release)
         held = {(c[1], c[4]) for c in self.chunks_of(first)[0]}
         missing = [c for c in chunks if (c[1], c[4]) not in held]
-        self.assertTrue(missing)
-        # Killed once the middle of the first chunk it lacks came, slowly:
-        # every file is its old self or its new one.
-        at = data_at + missing[0][2] + missing[0][3] // 2
-        delivered = test_patch.PatchKillTest.kill_during(self, release, old, at)
-        self.assertLess(test_patch.overlap(delivered, [(data_at, data_at + chunks[-1][2] +
-                                                        chunks[-1][3] - 1)]),
-                        sum(c[3] for c in missing) + 1024 * len(missing))
+        span = (data_at + missing[0][2], data_at + missing[-1][2] + missing[-1][3] - 1)
+        # Killed once two thirds of the chunks it lacks came: every file is
+        # its old self or its new one.
+        at = span[0] + (span[1] - span[0]) * 2 // 3
+        test_patch.PatchKillTest.kill_during(self, release, old, at)
+        # The next start builds on the chunks built before the kill: it
+        # fetches again at most what was on its way, the pieces that the
+        # connections held.
         self.server.faults.clear()
         self.start_update()
         self.assertTrue(support.wait_until(self.game_ran, timeout=120))
         self.assert_installed(release)
+        again = test_patch.overlap(self.asked(), [(span[0], at)])
+        self.assertLess(again, test_patch.PIECES_HELD * test_patch.PIECE + MiB)
+        self.assertLess(test_patch.PIECES_HELD * test_patch.PIECE + MiB, (at - span[0]) * 3 // 4)
 
     def test_a_full_check_fetches_only_the_chunks_that_differ_of_a_damaged_large_file(self):
         large = noise_and_rows(12, self.SIZE)

@@ -51,3 +51,23 @@ TEST(ResumeStore, WhatWasDecodedIsTakenUpOnlyWhileItHoldsUp) {
     store.Clear();
     EXPECT_FALSE(std::filesystem::exists(dir / "GAME_FILE"));
 }
+
+// What was built by chunk needs no note: taking up a decoding leaves it, and
+// forgetting the entry takes it, and the store's folder once it is empty.
+TEST(ResumeStore, WhatWasBuiltByChunkStaysUntilTheEntryIsForgotten) {
+    const test::TempDir dir;
+    const std::wstring folder = platform::Widen(dir.path().string());
+    const ResumeStore store(folder, "GAME_FILE", DigestOf("release 1"));
+    ASSERT_TRUE(store.Make());
+    test::WriteFile(platform::Narrow(store.ChunksPath(77)), "chunks built");
+    test::WriteFile(platform::Narrow(store.PartPath(77)), "decoded, never noted");
+    test::WriteFile(platform::Narrow(store.ChunksPath(78)), "another entry's chunks");
+    EXPECT_FALSE(store.Take(77, 200000));
+    EXPECT_FALSE(std::filesystem::exists(platform::Narrow(store.PartPath(77))));
+    EXPECT_TRUE(std::filesystem::exists(platform::Narrow(store.ChunksPath(77))));
+    store.Forget(77);
+    EXPECT_FALSE(std::filesystem::exists(platform::Narrow(store.ChunksPath(77))));
+    EXPECT_TRUE(std::filesystem::exists(dir / "GAME_FILE"));
+    store.Forget(78);
+    EXPECT_FALSE(std::filesystem::exists(dir / "GAME_FILE"));
+}
