@@ -965,8 +965,6 @@ class Bench:
     def release(self):
         """quorvin-pack release of the game beside Info-ZIP zip and 7-Zip, and
         with --previous after 1 % of the files changed."""
-        pack = self.program("tools", "quorvin-pack")
-        launcher = os.path.join(self.data, "launcher")
         game = os.path.join(self.data, inputs.GAME)
         # The next game but for its large pack, which stays as it was: 1 % of
         # the files changed. Hard links keep the others' times and modes.
@@ -976,20 +974,42 @@ class Bench:
         large = os.path.join("Data", "packs", "pack%d.dat" % (len(inputs.GAME_PACKS) - 1))
         os.remove(os.path.join(changed, large))
         os.link(os.path.join(game, large), os.path.join(changed, large))
+        samples, previous, expected = self.releases(
+            "release", os.path.join(self.data, "launcher"), game, changed, GiB)
+        files, size = folder_size(game)
+        self.compare_releases("release of the game: %d files, %.2f GiB" % (files, size / GiB),
+                              samples, {"zip -r": 0.55, "7-Zip": 0.8})
+        before = entries(os.path.join(previous, "game.zip"))
+        after = entries(os.path.join(expected, "game.zip"))
+        what = "release with --previous, %d files changed" % sum(
+            1 for name in after if not name.endswith("/") and before.get(name) != after[name])
+        self.compare_previous(what, samples, 0.05)
+        for folder in (changed, previous, expected):
+            shutil.rmtree(folder)
+
+    def releases(self, name, launcher, game, changed, least_size, copy=False):
+        """quorvin-pack release of `game` beside zip -r and 7-Zip, and with
+        --previous of `changed` after a release of `game`, by turns, each
+        from a warm cache and checked (a package of `least_size` bytes at
+        least; --previous, the files of a release from scratch); with
+        `copy`, cp of that package too, the least that writing it costs.
+        The samples, and the folders of the releases of `game` and
+        `changed` from scratch."""
+        pack = self.program("tools", "quorvin-pack")
 
         def release_of(tree, out, *extra):
             return [pack, "release", "--launcher", launcher, "--game", tree, "--version", "2.0",
                     "--out", out, *extra]
 
-        previous = self.output("release-previous")
+        previous = self.output(name + "-previous")
         subprocess.run(release_of(game, previous), check=True, stdout=subprocess.DEVNULL)
-        expected = self.output("release-expected")
+        expected = self.output(name + "-expected")
         subprocess.run(release_of(changed, expected), check=True, stdout=subprocess.DEVNULL)
         expected_files = files_of(os.path.join(expected, "game.zip"))
 
         def once(argv, tree, check, cwd=None):
             def run():
-                out = self.output("release-out")
+                out = self.output(name + "-out")
                 os.makedirs(out)
                 warm(tree)
                 sample = measure(argv(out), cwd=cwd)
@@ -999,7 +1019,7 @@ class Bench:
             return run
 
         def packed(out):
-            expect(os.path.getsize(os.path.join(out, "game.zip")) > GiB, "the game packed")
+            expect(os.path.getsize(os.path.join(out, "game.zip")) > least_size, "the game packed")
 
         def packed_as_expected(out):
             expect(files_of(os.path.join(out, "game.zip")) == expected_files,
@@ -1008,7 +1028,7 @@ class Bench:
         def archived(out):
             expect(zipfile.is_zipfile(os.path.join(out, "game.zip")), "the game archived")
 
-        samples = alternate(self.args.runs, {
+        contenders = {
             "quorvin-pack": once(lambda out: release_of(game, out), game, packed),
             "zip -r": once(lambda out: ["zip", "-q", "-r", "-6", "-X",
                                         os.path.join(out, "game.zip"), "."], game, archived,
@@ -1019,32 +1039,40 @@ class Bench:
             "quorvin-pack --previous": once(
                 lambda out: release_of(changed, out, "--previous", previous), changed,
                 packed_as_expected),
-        })
-        files, size = folder_size(game)
-        what = "release of the game: %d files, %.2f GiB" % (files, size / GiB)
+        }
+        if copy:
+            contenders["cp of the package"] = once(
+                lambda out: ["cp", os.path.join(expected, "game.zip"), out], expected, archived)
+        return alternate(self.args.runs, contenders), previous, expected
+
+    def compare_releases(self, what, samples, targets):
+        """quorvin-pack's release beside each peer of `targets` (peer -> the
+        most of its time that the release may take): time and memory."""
         ours = samples["quorvin-pack"]
-        for peer, least in (("zip -r", 0.55), ("7-Zip", 0.8)):
+        for peer, least in targets.items():
             self.table.compare(what, "time", "s", median(ours, lambda s: s.seconds), peer,
                                median(samples[peer], lambda s: s.seconds),
                                "<= %s x %s" % (least, peer), lambda _, r, least=least: r <= least)
-        for peer in ("zip -r", "7-Zip"):
+        for peer in targets:
             self.table.compare(what, "peak memory", "MiB",
                                median(ours, lambda s: s.peak_bytes / MiB), peer,
                                median(samples[peer], lambda s: s.peak_bytes / MiB),
                                "< 256 MiB", lambda mib, _: mib < 256)
-        again = samples["quorvin-pack --previous"]
-        before = entries(os.path.join(previous, "game.zip"))
-        after = entries(os.path.join(expected, "game.zip"))
-        what = "release with --previous, %d files changed" % sum(
-            1 for name in after if not name.endswith("/") and before.get(name) != after[name])
+
+    def compare_previous(self, what, samples, most):
+        """The release with --previous beside the whole release: time (at
+        most `most` of it) and memory."""
+        again, ours = samples["quorvin-pack --previous"], samples["quorvin-pack"]
         self.table.compare(what, "time", "s", median(again, lambda s: s.seconds),
                            "whole release", median(ours, lambda s: s.seconds),
-                           "<= 0.05 x whole release", lambda _, r: r <= 0.05)
+                           "<= %s x whole release" % most, lambda _, r: r <= most)
+        if "cp of the package" in samples:
+            self.table.compare(what, "time", "s", median(again, lambda s: s.seconds),
+                               "cp of the package", median(samples["cp of the package"],
+                                                           lambda s: s.seconds))
         self.table.compare(what, "peak memory", "MiB", median(again, lambda s: s.peak_bytes / MiB),
                            "whole release", median(ours, lambda s: s.peak_bytes / MiB),
                            "< 256 MiB", lambda mib, _: mib < 256)
-        for folder in (changed, previous, expected):
-            shutil.rmtree(folder)
 
     # 8. Large files in chunks.
 
@@ -1054,20 +1082,10 @@ class Bench:
         zip -6 of the same file; and the release with --previous after a
         mebibyte in the middle of one pack changed."""
         folder = inputs.ensure_chunks(self.data)
-        pack = self.program("tools", "quorvin-pack")
-        launcher = os.path.join(folder, "launcher")
         game = os.path.join(folder, inputs.GAME)
-        changed = os.path.join(folder, inputs.NEXT_GAME)
-
-        def release_of(tree, out, *extra):
-            return [pack, "release", "--launcher", launcher, "--game", tree, "--version", "2.0",
-                    "--out", out, *extra]
-
-        previous = self.output("chunks-previous")
-        subprocess.run(release_of(game, previous), check=True, stdout=subprocess.DEVNULL)
-        expected = self.output("chunks-expected")
-        subprocess.run(release_of(changed, expected), check=True, stdout=subprocess.DEVNULL)
-        expected_files = files_of(os.path.join(expected, "game.zip"))
+        samples, previous, expected = self.releases(
+            "chunks", os.path.join(folder, "launcher"), game,
+            os.path.join(folder, inputs.NEXT_GAME), 256 * MiB, copy=True)
 
         # The chunked entry beside Info-ZIP's of the same file.
         name = inputs.chunks_pack(0)
@@ -1090,66 +1108,12 @@ class Bench:
         self.table.single(what, "chunker, one core", "%.0f MB/s" % rate)
         self.table.single(what, "chunks' cost beside one deflate stream", "%s %%" % cost)
 
-        def once(argv, tree, check, cwd=None):
-            def run():
-                out = self.output("chunks-out")
-                os.makedirs(out)
-                warm(tree)
-                sample = measure(argv(out), cwd=cwd)
-                check(out)
-                shutil.rmtree(out)
-                return sample
-            return run
-
-        def packed(out):
-            expect(os.path.getsize(os.path.join(out, "game.zip")) > 256 * MiB, "the game packed")
-
-        def packed_as_expected(out):
-            expect(files_of(os.path.join(out, "game.zip")) == expected_files,
-                   "--previous gives the files of a release from scratch")
-
-        def archived(out):
-            expect(zipfile.is_zipfile(os.path.join(out, "game.zip")), "the game archived")
-
-        samples = alternate(self.args.runs, {
-            "quorvin-pack": once(lambda out: release_of(game, out), game, packed),
-            "zip -r": once(lambda out: ["zip", "-q", "-r", "-6", "-X",
-                                        os.path.join(out, "game.zip"), "."], game, archived,
-                           cwd=game),
-            "7-Zip": once(lambda out: ["7zz", "a", "-bd", "-bso0", "-tzip", "-mmt=on", "-mx=5",
-                                       os.path.join(out, "game.zip"), "."], game, archived,
-                          cwd=game),
-            "quorvin-pack --previous": once(
-                lambda out: release_of(changed, out, "--previous", previous), changed,
-                packed_as_expected),
-            # The least that writing the package costs on this drive.
-            "cp of the package": once(
-                lambda out: ["cp", os.path.join(expected, "game.zip"), out], expected, archived),
-        })
         files, size = folder_size(game)
-        what = "release of a game of two 352 MiB packs: %d files, %.2f GiB" % (files, size / GiB)
-        ours = samples["quorvin-pack"]
-        for peer, least in (("zip -r", 0.3), ("7-Zip", 0.5)):
-            self.table.compare(what, "time", "s", median(ours, lambda s: s.seconds), peer,
-                               median(samples[peer], lambda s: s.seconds),
-                               "<= %s x %s" % (least, peer), lambda _, r, least=least: r <= least)
-        for peer in ("zip -r", "7-Zip"):
-            self.table.compare(what, "peak memory", "MiB",
-                               median(ours, lambda s: s.peak_bytes / MiB), peer,
-                               median(samples[peer], lambda s: s.peak_bytes / MiB),
-                               "< 256 MiB", lambda mib, _: mib < 256)
-        again = samples["quorvin-pack --previous"]
-        what = "release with --previous, %d MiB changed inside a 352 MiB pack" % (
-            inputs.CHUNKS_CHANGED // MiB)
-        self.table.compare(what, "time", "s", median(again, lambda s: s.seconds),
-                           "whole release", median(ours, lambda s: s.seconds),
-                           "<= 0.1 x whole release", lambda _, r: r <= 0.1)
-        self.table.compare(what, "time", "s", median(again, lambda s: s.seconds),
-                           "cp of the package", median(samples["cp of the package"],
-                                                       lambda s: s.seconds))
-        self.table.compare(what, "peak memory", "MiB", median(again, lambda s: s.peak_bytes / MiB),
-                           "whole release", median(ours, lambda s: s.peak_bytes / MiB),
-                           "< 256 MiB", lambda mib, _: mib < 256)
+        self.compare_releases(
+            "release of a game of two 352 MiB packs: %d files, %.2f GiB" % (files, size / GiB),
+            samples, {"zip -r": 0.3, "7-Zip": 0.5})
+        self.compare_previous("release with --previous, %d MiB changed inside a 352 MiB pack" % (
+            inputs.CHUNKS_CHANGED // MiB), samples, 0.1)
         for out in (previous, expected):
             shutil.rmtree(out)
 

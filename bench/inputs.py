@@ -174,17 +174,37 @@ def tree_bytes(data):
                for folder, _, files in os.walk(os.path.join(data, TREE)) for name in files)
 
 
+def _make_once(folder, version, make, also=()):
+    """Makes the inputs in `folder` by `make`, unless its stamp says that
+    this version of them is there from an earlier run; what it holds goes
+    first, and so do the paths `also`, which `make` makes too."""
+    stamp = os.path.join(folder, "stamp")
+    if os.path.exists(stamp) and open(stamp).read() == version:
+        return
+    for path in (folder, *also):
+        if os.path.exists(path):
+            shutil.rmtree(path)
+    os.makedirs(folder)
+    make()
+    with open(stamp, "w") as out:
+        out.write(version)
+
+
+def _run_steps(steps):
+    for what, step in steps:
+        print("bench: making %s" % what, flush=True)
+        step()
+
+
 def ensure(data, quorvin_pack, idle_program):
     """Makes the inputs in `data` unless they are there from an earlier run."""
-    stamp = os.path.join(data, "stamp")
-    if os.path.exists(stamp) and open(stamp).read() == _VERSION:
-        return
-    if os.path.exists(data):
-        shutil.rmtree(data)
-    os.makedirs(data)
+    _make_once(data, _VERSION, lambda: _make_inputs(data, quorvin_pack, idle_program))
+
+
+def _make_inputs(data, quorvin_pack, idle_program):
     rng = random.Random(_SEED)
     corpus = _corpus(rng)
-    steps = [
+    _run_steps([
         ("a 1 GiB download", lambda: _write(os.path.join(data, DOWNLOAD), rng, GiB)),
         ("%d files of mixed data" % TREE_FILES,
          lambda: _make_tree(os.path.join(data, TREE), rng, corpus)),
@@ -199,12 +219,7 @@ def ensure(data, quorvin_pack, idle_program):
         ("the next game", lambda: _make_next_game(data, rng)),
         ("its release", lambda: _make_release(data, quorvin_pack, NEXT_GAME, NEXT_RELEASE)),
         ("its control file (zsyncmake)", lambda: _make_control_file(data)),
-    ]
-    for what, step in steps:
-        print("bench: making %s" % what, flush=True)
-        step()
-    with open(stamp, "w") as out:
-        out.write(_VERSION)
+    ])
 
 
 # The chunks benchmark's game, in its own folder of the data folder: two
@@ -259,17 +274,12 @@ def ensure_chunks(data):
     unless they are there from an earlier run; returns that folder. Its names
     are those of the larger inputs (GAME, NEXT_GAME), and "launcher"."""
     folder = os.path.join(data, CHUNKS)
-    stamp = os.path.join(folder, "stamp")
-    if os.path.exists(stamp) and open(stamp).read() == _CHUNKS_VERSION:
-        return folder
-    if os.path.exists(folder):
-        shutil.rmtree(folder)
-    os.makedirs(folder)
-    rng = random.Random(_CHUNKS_SEED)
-    print("bench: making the chunks benchmark's games", flush=True)
-    _make_chunks_games(folder, rng, _corpus(rng))
-    with open(stamp, "w") as out:
-        out.write(_CHUNKS_VERSION)
+
+    def make():
+        rng = random.Random(_CHUNKS_SEED)
+        print("bench: making the chunks benchmark's games", flush=True)
+        _make_chunks_games(folder, rng, _corpus(rng))
+    _make_once(folder, _CHUNKS_VERSION, make)
     return folder
 
 
@@ -278,15 +288,15 @@ def ensure_link(data, quorvin_pack, idle_program):
     they are there from an earlier run; returns that folder. Its names are
     those of the larger inputs (GAME, RELEASE, NEXT_GAME, NEXT_RELEASE)."""
     folder = os.path.join(data, LINK)
-    stamp = os.path.join(folder, "stamp")
-    if os.path.exists(stamp) and open(stamp).read() == _LINK_VERSION:
-        return folder
-    if os.path.exists(folder):
-        shutil.rmtree(folder)
-    os.makedirs(folder)
+    _make_once(folder, _LINK_VERSION, lambda: _make_link_inputs(folder, quorvin_pack,
+                                                                 idle_program))
+    return folder
+
+
+def _make_link_inputs(folder, quorvin_pack, idle_program):
     rng = random.Random(_LINK_SEED)
     corpus = _corpus(rng)
-    steps = [
+    _run_steps([
         ("the link's game: %d files of mixed data" % LINK_TREE_FILES,
          lambda: _make_tree(os.path.join(folder, TREE), rng, corpus, LINK_TREE_FILES,
                             LINK_TREE_BYTES)),
@@ -295,13 +305,7 @@ def ensure_link(data, quorvin_pack, idle_program):
         ("its next game", lambda: _make_next_game(folder, rng, last_pack=False)),
         ("its next release", lambda: _make_release(folder, quorvin_pack, NEXT_GAME,
                                                    NEXT_RELEASE)),
-    ]
-    for what, step in steps:
-        print("bench: making %s" % what, flush=True)
-        step()
-    with open(stamp, "w") as out:
-        out.write(_LINK_VERSION)
-    return folder
+    ])
 
 
 # The chunked patch benchmark's releases, served by nginx: a game of one
@@ -354,14 +358,14 @@ def ensure_chunkpatch(data, quorvin_pack, idle_program):
     releases in its serve folder (CHUNKPATCH_RELEASE, chunkpatch_release);
     returns the games' folder."""
     folder = os.path.join(data, CHUNKPATCH)
-    stamp = os.path.join(folder, "stamp")
-    if os.path.exists(stamp) and open(stamp).read() == _CHUNKPATCH_VERSION:
-        return folder
     releases = [CHUNKPATCH_RELEASE] + [chunkpatch_release(c[0]) for c in CHUNKPATCH_CHANGES]
-    for path in [folder] + [os.path.join(data, r) for r in releases]:
-        if os.path.exists(path):
-            shutil.rmtree(path)
-    os.makedirs(folder)
+    _make_once(folder, _CHUNKPATCH_VERSION,
+               lambda: _make_chunkpatch_inputs(data, folder, quorvin_pack, idle_program),
+               also=[os.path.join(data, r) for r in releases])
+    return folder
+
+
+def _make_chunkpatch_inputs(data, folder, quorvin_pack, idle_program):
     rng = random.Random(_CHUNKPATCH_SEED)
     print("bench: making the chunked patch benchmark's releases", flush=True)
     game = os.path.join(folder, GAME)
@@ -386,6 +390,3 @@ def ensure_chunkpatch(data, quorvin_pack, idle_program):
         served = os.path.join(data, out_folder)
         shutil.copy2(pack, os.path.join(served, "world.pak"))
         _serve_peers(served, old_pack, os.path.join(folder, "world.pak.zck"))
-    with open(stamp, "w") as out:
-        out.write(_CHUNKPATCH_VERSION)
-    return folder

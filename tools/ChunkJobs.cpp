@@ -28,7 +28,7 @@ void ChunkJobs::Add(std::shared_ptr<ChunkJob> job) {
         held_ += job->size;
         queued_.push_back(std::move(job));
     }
-    Changed();
+    queued_job_.notify_one();
 }
 
 void ChunkJobs::Release(std::uint64_t size) {
@@ -70,22 +70,21 @@ void ChunkJobs::EndReading() {
         const std::lock_guard<std::mutex> lock(lock_);
         --readers_;
     }
+    queued_job_.notify_all();
     Changed();
 }
 
 void ChunkJobs::HelpWhileReading() {
     for (;;) {
-        std::uint64_t generation = 0;
         {
-            const std::lock_guard<std::mutex> lock(lock_);
+            std::unique_lock<std::mutex> lock(lock_);
+            queued_job_.wait(lock,
+                             [this] { return stopped_ || readers_ == 0 || !queued_.empty(); });
             if (stopped_ || (readers_ == 0 && queued_.empty())) {
                 return;
             }
-            generation = generation_;
         }
-        if (!RunOne()) {
-            WaitPast(generation);
-        }
+        RunOne();
     }
 }
 
@@ -95,6 +94,7 @@ void ChunkJobs::Stop() {
         stopped_ = true;
     }
     changed_.notify_all();
+    queued_job_.notify_all();
 }
 
 bool ChunkJobs::Stopped() const {

@@ -43,7 +43,8 @@ public:
     // yet handed on; `readers` large files will be read.
     ChunkJobs(std::function<void(ChunkJob&)> run, std::uint64_t most, std::size_t readers);
 
-    // A change that WaitPast waits for: a job done, room made, the end.
+    // A change that WaitPast waits for: a job done, room made, a reader's
+    // end, the stop.
     std::uint64_t Generation() const;
     // Waits until something changed since `generation`, or the jobs stop.
     void WaitPast(std::uint64_t generation);
@@ -76,7 +77,11 @@ private:
     const std::function<void(ChunkJob&)> run_;
     const std::uint64_t most_;
     mutable std::mutex lock_;
+    // The readers wait for what they queued, the other threads for jobs: a
+    // job queued wakes one thread, not every one (a large file has
+    // thousands of chunks).
     std::condition_variable changed_;
+    std::condition_variable queued_job_;
     std::deque<std::shared_ptr<ChunkJob>> queued_;
     std::uint64_t held_ = 0;  // bytes of jobs queued and not yet released
     std::uint64_t generation_ = 0;
