@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/filesystem.h"
 
@@ -12,6 +14,11 @@ class ByteSource {
 public:
     // Up to `size` bytes from `offset`: how many, 0 past the end, -1 on failure.
     virtual std::int64_t ReadAt(void* buffer, std::size_t size, std::uint64_t offset) = 0;
+    // Where the next reads fall (offset and size of each, in order): a
+    // source that fetches its bytes may fetch them at once.
+    virtual void WillRead(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& spans) {
+        static_cast<void>(spans);
+    }
 
 protected:
     ~ByteSource() = default;

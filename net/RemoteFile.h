@@ -24,6 +24,10 @@ public:
     // Fetches what it does not hold yet; -1 when that fails (Failure says
     // why).
     std::int64_t ReadAt(void* buffer, std::size_t size, std::uint64_t offset) override;
+    // Fetches what it does not hold of `spans` in one request, where the
+    // host takes several ranges to one; what that fails to bring is fetched
+    // as it is read.
+    void WillRead(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& spans) override;
     // Fetches `range` now. A server that answers with the whole file instead
     // (status 200) has its answer go to `whole`, when one is given: then
     // false, and WentWhole.
@@ -38,6 +42,9 @@ public:
     const Error& Failure() const { return m_failure; }
 
 private:
+    // Whether one span fetched holds all of `size` bytes at `offset`.
+    bool Holds(std::uint64_t offset, std::uint64_t size) const;
+
     struct Span {
         std::uint64_t first = 0;
         std::string bytes;

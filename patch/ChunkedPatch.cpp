@@ -35,19 +35,29 @@ bool ReadFully(ByteSource& source, std::uint64_t offset, std::vector<unsigned ch
     return true;
 }
 
+// How much of the entry's local header to read first: most often it holds
+// the name and no more extra bytes than the directory header.
+std::uint64_t LocalHeaderGuess(const ZipDirectoryEntry& header) {
+    return std::min<std::uint64_t>(kZipLocalHeaderSize + header.name.size() + header.extra.size(),
+                                   header.limit - header.localHeaderOffset);
+}
+
 // Where the entry's data begins, by its local header, checked against the
 // directory as the fetch of a whole entry checks it.
 std::optional<std::uint64_t> DataOffset(ByteSource& package, const ZipDirectoryEntry& header) {
-    std::vector<unsigned char> bytes(kZipLocalHeaderSize);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(
+        std::max<std::uint64_t>(kZipLocalHeaderSize, LocalHeaderGuess(header))));
     if (!ReadFully(package, header.localHeaderOffset, bytes)) {
         return std::nullopt;
     }
-    const std::optional<std::size_t> size = LocalHeaderSize(bytes);
+    const std::optional<std::size_t> size =
+        LocalHeaderSize(std::span(bytes).first(kZipLocalHeaderSize));
     if (!size) {
         return std::nullopt;
     }
+    const std::size_t read = bytes.size();
     bytes.resize(*size);
-    if (!ReadFully(package, header.localHeaderOffset, bytes)) {
+    if (*size > read && !ReadFully(package, header.localHeaderOffset, bytes)) {
         return std::nullopt;
     }
     Error error;
@@ -101,6 +111,25 @@ std::optional<ChunkedFetch> ChunksOf(Candidate& candidate) {
         MissingSpans(candidate.table, held, first, candidate.dataOffset);
     return ChunkedFetch{std::move(candidate.table), candidate.dataOffset, first, std::move(held),
                         std::move(missing)};
+}
+
+// What ChooseChunks reads of the package for each entry it may fetch by
+// chunk: its table and its local header.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> ReadsOf(const ZipDirectory& directory,
+                                                             const PatchPlan& plan) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    for (const PatchEntry& entry : plan.fetch) {
+        const ZipDirectoryEntry& header = directory.entries[entry.index];
+        const std::optional<ChunkTablePlace> place = entry.replaced == 0 || entry.resumed
+                                                         ? std::nullopt
+                                                         : FindChunkTablePlace(header, nullptr);
+        if (place) {
+            spans.emplace_back(directory.prefix + place->offset, place->digest.size);
+            spans.emplace_back(header.localHeaderOffset, LocalHeaderGuess(header));
+        }
+    }
+    std::sort(spans.begin(), spans.end());
+    return spans;
 }
 
 }  // namespace
@@ -196,6 +225,8 @@ void ChooseChunks(const VerifiedDirectory& directory, ByteSource& package, Patch
                   const std::function<void(std::uint64_t read, std::uint64_t total)>& onRead) {
     std::vector<Candidate> candidates;
     std::uint64_t total = 0;
+    // One request for what is read of each entry, where the host allows.
+    package.WillRead(ReadsOf(directory.Directory(), plan));
     for (PatchEntry& entry : plan.fetch) {
         if (stop.load()) {
             return;

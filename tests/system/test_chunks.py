@@ -402,6 +402,9 @@ class LauncherTest(ChunkLauncherCase):
         first_byte, limit = entries[LARGE]
         in_entry = test_patch.overlap(self.asked(), [(first_byte, limit - 1)])
         self.assertLess(in_entry, (limit - first_byte) / 4)
+        # One request for the directory, one for the chunk table and the
+        # local header, one for the chunks (less than a piece).
+        self.assertEqual(len(self.package_requests()), 3, self.package_requests())
 
 
 
