@@ -8,26 +8,7 @@
 
 namespace {
 
-// Takes the bytes of one range, and nothing else.
-class SpanSink final : public RangeSink {
-public:
-    explicit SpanSink(platform::ByteRange range) : m_range(range) {}
-
-    bool OnRangeBytes(std::uint64_t offset, const char* data, std::size_t size) override {
-        if (offset != m_range.first + m_bytes.size() || offset + size > m_range.last + 1) {
-            return false;
-        }
-        m_bytes.append(data, size);
-        return true;
-    }
-    std::string& Bytes() { return m_bytes; }
-
-private:
-    const platform::ByteRange m_range;
-    std::string m_bytes;
-};
-
-// Takes the bytes of several ranges, in order.
+// Takes the bytes of the ranges, in order, and nothing else.
 class SpansSink final : public RangeSink {
 public:
     explicit SpansSink(const std::vector<platform::ByteRange>& ranges)
@@ -125,15 +106,16 @@ bool RemoteFile::Holds(std::uint64_t offset, std::uint64_t size) const {
 }
 
 bool RemoteFile::Fetch(platform::ByteRange range, platform::HttpReceiver* whole) {
-    SpanSink sink(range);
+    const std::vector<platform::ByteRange> ranges{range};
+    SpansSink sink(ranges);
     RangeFetch fetch(m_client, m_strUrl, m_nSize, m_rate);
-    if (!fetch.Run({range}, sink, m_stop, whole)) {
+    if (!fetch.Run(ranges, sink, m_stop, whole)) {
         m_bWhole = fetch.WentWhole();
         m_wholeResult = fetch.WholeResult();
         m_failure = fetch.Failure();
         return false;
     }
-    m_nFetched += sink.Bytes().size();
-    m_spans.push_back({range.first, std::move(sink.Bytes())});
+    m_nFetched += sink.Bytes(0).size();
+    m_spans.push_back({range.first, std::move(sink.Bytes(0))});
     return true;
 }
